@@ -1,0 +1,113 @@
+#pragma once
+
+#include "model/ConsoleText.h"
+#include "model/FileLocation.h"
+#include "runner/MainThreadTask.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace Quorvel {
+
+class FileAccess;
+
+// What the file-open dialog hands back: the chosen files in the dialog's order, or a failure.
+struct FilePickerFailure
+{
+    QString message;
+};
+using FilePickerOutcome = std::variant<QList<FileLocation>, FilePickerFailure>;
+
+// The model behind one window: the queue, the stride, the results of the last batch, the
+// overwrite flags, the console text, the status line and the running batch.
+//
+// Observers connect to objectWillChange(), which is emitted before every assignment and every
+// in-place change of a published field (equal values and no-op removals included). It carries
+// no data: observers re-read what they show, typically in a redraw queued on the event loop.
+//
+// Everything runs on the main thread. Create models with std::make_shared: a running batch
+// keeps its model alive through a shared reference, so closing a window does not stop it.
+class ProcessingViewModel : public QObject, public std::enable_shared_from_this<ProcessingViewModel>
+{
+    Q_OBJECT
+
+public:
+    inline static const QString outputSuffix = QStringLiteral("-quorvel");
+    inline static const QString maskSuffix = QStringLiteral("-quorvel-mask");
+
+    explicit ProcessingViewModel(std::shared_ptr<FileAccess> fileAccess = {});
+    ~ProcessingViewModel() override;
+
+    // Published state.
+    const QList<FileLocation> &selectedFileURLs() const { return m_selectedFileURLs; }
+    const QString &strideText() const { return m_strideText; }
+    bool isProcessing() const { return m_isProcessing; }
+    const QString &renderedOutput() const { return m_console.text(); }
+    const QString &statusMessage() const { return m_statusMessage; }
+    bool showFilePicker() const { return m_showFilePicker; }
+    const QHash<FileLocation, bool> &fileResults() const { return m_fileResults; }
+    const QSet<FileLocation> &outputOverwrites() const { return m_outputOverwrites; }
+    const QSet<FileLocation> &maskOverwrites() const { return m_maskOverwrites; }
+
+    // The console with its finished part and clear count, for views that update incrementally.
+    const ConsoleText &console() const { return m_console; }
+
+    // Stride: the field writes every edit; Return calls validateStride().
+    void setStrideText(const QString &text);
+    std::optional<qint64> strideValue() const;
+    void validateStride();
+
+    // Output naming: the file written next to input with suffix inserted before the extension.
+    static FileLocation quorvelURL(const FileLocation &input, const QString &suffix);
+
+    // Console.
+    void appendOutput(QStringView chunk);
+
+    // Batch.
+    void runQuorvel();
+    void cancelProcessing();
+
+    // File queue.
+    void showPicker();
+    void setShowFilePicker(bool shown); // the dialog lowers the flag when it closes
+    void addFiles(const FilePickerOutcome &outcome);
+    void removeFile(const FileLocation &location);
+    void clearAll();
+
+Q_SIGNALS:
+    void objectWillChange();
+
+private:
+    void willChange() { Q_EMIT objectWillChange(); }
+
+    void checkOverwrites(const FileLocation &input);
+    void refreshOverwrites();
+    void clearOutput();
+    void clearResults();
+
+    static MainThreadTask runBatch(std::shared_ptr<ProcessingViewModel> self, QList<FileLocation> files,
+                                   qint64 stride);
+    void finishBatch(bool cancelled, int succeeded, int failed, int total);
+
+    std::shared_ptr<FileAccess> m_fileAccess;
+
+    QList<FileLocation> m_selectedFileURLs;
+    QString m_strideText;
+    bool m_isProcessing = false;
+    ConsoleText m_console; // renderedOutput, with renderedPrefix and currentLineRaw inside
+    QString m_statusMessage;
+    bool m_showFilePicker = false;
+    QHash<FileLocation, bool> m_fileResults;
+    QSet<FileLocation> m_outputOverwrites;
+    QSet<FileLocation> m_maskOverwrites;
+    std::optional<MainThreadTask> m_processingTask;
+};
+
+} // namespace Quorvel

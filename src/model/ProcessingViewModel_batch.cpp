@@ -1,0 +1,132 @@
+#include "model/ProcessingViewModel.h"
+#include "runner/QuorvelRunner.h"
+
+#include <QCoreApplication>
+#include <QEventLoopLocker>
+#include <QMetaObject>
+
+namespace Quorvel {
+
+void ProcessingViewModel::runQuorvel()
+{
+    const std::optional<qint64> stride = strideValue();
+    if (!stride || m_selectedFileURLs.isEmpty())
+        return;
+    QList<FileLocation> files = m_selectedFileURLs;
+
+    willChange();
+    m_isProcessing = true;
+    willChange();
+    m_statusMessage.clear();
+    clearOutput();
+    willChange();
+    m_fileResults.clear();
+
+    m_processingTask.emplace(runBatch(shared_from_this(), std::move(files), *stride));
+    m_processingTask->start();
+}
+
+void ProcessingViewModel::cancelProcessing()
+{
+    if (m_processingTask)
+        m_processingTask->cancel();
+}
+
+namespace {
+// Posts each chunk to the main thread's queue. Holds the model weakly: output that arrives
+// after the model is gone is dropped.
+QuorvelRunner::OutputHandler outputHandler(std::weak_ptr<ProcessingViewModel> model)
+{
+    return [model = std::move(model)](const QString &chunk) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model, chunk] {
+                if (const std::shared_ptr<ProcessingViewModel> alive = model.lock())
+                    alive->appendOutput(chunk);
+            },
+            Qt::QueuedConnection);
+    };
+}
+} // namespace
+
+MainThreadTask ProcessingViewModel::runBatch(std::shared_ptr<ProcessingViewModel> self, QList<FileLocation> files,
+                                             qint64 stride)
+{
+    // A running batch keeps the application alive: closing the last window must not kill the
+    // tool half-way through writing its files.
+    const QEventLoopLocker keepApplicationAlive;
+    const std::stop_token cancelled = co_await MainThreadTask::stopToken();
+
+    int succeeded = 0;
+    int failed = 0;
+    const int total = int(files.size());
+
+    for (int i = 0; i < total; ++i) {
+        if (cancelled.stop_requested())
+            break;
+        const FileLocation &input = files.at(i);
+        const FileLocation output = quorvelURL(input, outputSuffix);
+        const FileLocation mask = quorvelURL(input, maskSuffix);
+        self->appendOutput(QStringLiteral("--- Processing: %1 (%2/%3) ---\n")
+                               .arg(input.lastPathComponent(), QString::number(i + 1), QString::number(total)));
+
+        std::optional<QuorvelRunner::Result> result;
+        QString errorDescription;
+        try {
+            result = co_await QuorvelRunner::run(input, output, mask, stride, outputHandler(self));
+        } catch (const QuorvelRunner::Error &error) {
+            errorDescription = error.errorDescription();
+        }
+
+        if (!result) {
+            self->appendOutput(QStringLiteral("Error: %1\n").arg(errorDescription));
+            self->willChange();
+            self->m_fileResults.insert(input, false);
+            ++failed;
+            continue;
+        }
+        if (!result->remainingOutput.isEmpty())
+            self->appendOutput(result->remainingOutput);
+        if (result->wasCancelled) {
+            self->appendOutput(QStringLiteral("Cancelled.\n"));
+            self->willChange();
+            self->m_fileResults.insert(input, false);
+            ++failed;
+            break;
+        }
+        if (result->exitCode != 0) {
+            self->appendOutput(QStringLiteral("Error: quorvel2 exited with code %1\n").arg(result->exitCode));
+            self->willChange();
+            self->m_fileResults.insert(input, false);
+            ++failed;
+            continue;
+        }
+        self->willChange();
+        self->m_fileResults.insert(input, true);
+        ++succeeded;
+    }
+
+    self->finishBatch(cancelled.stop_requested(), succeeded, failed, total);
+}
+
+void ProcessingViewModel::finishBatch(bool cancelled, int succeeded, int failed, int total)
+{
+    QString summary;
+    if (cancelled)
+        summary = QStringLiteral("Cancelled. %1/%2 completed.").arg(succeeded).arg(total);
+    else if (failed == 0)
+        summary = QStringLiteral("Done. %1/%2 succeeded.").arg(succeeded).arg(total);
+    else if (succeeded > 0)
+        summary = QStringLiteral("Warning: %1/%2 succeeded, %3 failed.").arg(succeeded).arg(total).arg(failed);
+    else
+        summary = QStringLiteral("Error: 0/%1 succeeded, %2 failed.").arg(total).arg(failed);
+
+    willChange();
+    m_statusMessage = summary;
+    refreshOverwrites();
+    willChange();
+    m_isProcessing = false;
+    m_processingTask.reset();
+}
+
+} // namespace Quorvel

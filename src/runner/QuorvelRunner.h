@@ -1,0 +1,130 @@
+#pragma once
+
+#include "model/FileLocation.h"
+#include "runner/MainThreadTask.h"
+#include "runner/ResourceDirectory.h"
+#include "runner/Utf8StreamDecoder.h"
+
+#include <QProcess>
+#include <QString>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace Quorvel::QuorvelRunner {
+
+inline const QString toolDirectoryName = QStringLiteral("Quorvel2");
+inline const QString executableName = QStringLiteral("quorvel2");
+inline const QString weightsFileName = QStringLiteral("Quorvel2_weights.pt");
+
+// How one run of the tool ended.
+struct Result
+{
+    // The exit status, or the signal number when a signal ended the tool.
+    int exitCode = 0;
+    // True exactly when a signal the tool did not handle ended it, whoever sent the signal.
+    bool wasCancelled = false;
+    // Output still undelivered when the tool ended: standard output's, then standard error's.
+    QString remainingOutput;
+};
+
+// Base of the errors a run throws; description() is the text shown to the user.
+class Error : public std::exception
+{
+public:
+    virtual QString errorDescription() const = 0;
+    const char *what() const noexcept override;
+
+private:
+    mutable QByteArray m_what;
+};
+
+// The runner's own error.
+class RunError final : public Error
+{
+public:
+    enum Code { resourcesNotFound };
+
+    explicit RunError(Code code = resourcesNotFound) : m_code(code) {}
+    Code code() const { return m_code; }
+    QString errorDescription() const override;
+    friend bool operator==(const RunError &, const RunError &) = default;
+
+private:
+    Code m_code;
+};
+
+inline size_t qHash(const RunError &error, size_t seed = 0) noexcept
+{
+    return ::qHash(int(error.code()), seed);
+}
+
+// The tool could not be started; the description is the system's own text.
+class LaunchError final : public Error
+{
+public:
+    explicit LaunchError(QString description) : m_description(std::move(description)) {}
+    QString errorDescription() const override { return m_description; }
+
+private:
+    QString m_description;
+};
+
+// Receives each piece of decoded output as soon as it is read.
+using OutputHandler = std::function<void(const QString &)>;
+
+// The awaitable returned by run(). Await it from a MainThreadTask: cancelling that task while
+// the tool runs sends the tool SIGTERM once.
+class RunOperation
+{
+public:
+    RunOperation(FileLocation input, FileLocation output, FileLocation mask, qint64 stride, OutputHandler onOutput);
+    RunOperation(const RunOperation &) = delete;
+    RunOperation &operator=(const RunOperation &) = delete;
+    ~RunOperation();
+
+    bool await_ready() const noexcept { return false; }
+    template<typename Promise>
+    bool await_suspend(std::coroutine_handle<Promise> caller)
+    {
+        return suspend(caller, caller.promise().stopToken());
+    }
+    Result await_resume();
+
+private:
+    bool suspend(std::coroutine_handle<> caller, std::stop_token stopToken);
+    void deliverChunk(Utf8StreamDecoder &decoder, const QByteArray &block);
+    void finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void failedToStart();
+
+    FileLocation m_input, m_output, m_mask;
+    qint64 m_stride;
+    OutputHandler m_onOutput;
+
+    std::coroutine_handle<> m_caller;
+    std::unique_ptr<QProcess> m_process;
+    Utf8StreamDecoder m_stdoutDecoder;
+    Utf8StreamDecoder m_stderrDecoder;
+    std::optional<std::stop_callback<std::function<void()>>> m_cancelAction;
+    std::optional<Result> m_result;
+    std::exception_ptr m_error;
+};
+
+// Runs the tool once for input, writing output and mask. Throws RunError when there is no
+// resource directory and LaunchError when the tool cannot be started; any way the tool ends,
+// a non-zero status or a signal included, comes back as a Result.
+inline RunOperation run(const FileLocation &input, const FileLocation &output, const FileLocation &mask,
+                        qint64 stride, OutputHandler onOutput)
+{
+    return RunOperation(input, output, mask, stride, std::move(onOutput));
+}
+
+// The ten arguments the tool receives, in order.
+QStringList arguments(const FileLocation &input, const FileLocation &output, const FileLocation &mask,
+                      qint64 stride, const QString &weightsPath);
+
+} // namespace Quorvel::QuorvelRunner

@@ -1,0 +1,66 @@
+#include "FixtureTool.h"
+
+#include "runner/QuorvelRunner.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace Quorvel::Testing {
+
+FixtureTool::FixtureTool()
+{
+    QDir(m_resources.path()).mkpath(QuorvelRunner::toolDirectoryName);
+    const QString tool = QDir(toolDirectory()).filePath(QuorvelRunner::executableName);
+    QFile::copy(QStringLiteral(FAKE_QUORVEL2_PATH), tool);
+    QFile::setPermissions(tool, QFile::permissions(QStringLiteral(FAKE_QUORVEL2_PATH)));
+    QFile weights(QDir(toolDirectory()).filePath(QuorvelRunner::weightsFileName));
+    weights.open(QIODevice::WriteOnly);
+    weights.write("# fixture weights\n");
+
+    const QString dir = resourceDirectory();
+    QuorvelRunner::setResourceLocator([dir]() -> std::optional<QString> { return dir; });
+}
+
+FixtureTool::~FixtureTool()
+{
+    QuorvelRunner::setResourceLocator({});
+}
+
+QString FixtureTool::resourceDirectory() const
+{
+    return m_resources.path();
+}
+
+QString FixtureTool::toolDirectory() const
+{
+    return QDir(m_resources.path()).filePath(QuorvelRunner::toolDirectoryName);
+}
+
+QString FixtureTool::workDirectory() const
+{
+    return m_work.path();
+}
+
+FileLocation FixtureTool::input(const QString &name, const QString &scenario) const
+{
+    const QString path = QDir(m_work.path()).filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(scenario.toUtf8());
+    return FileLocation(path);
+}
+
+void FixtureTool::useNoResources()
+{
+    QuorvelRunner::setResourceLocator([]() -> std::optional<QString> { return std::nullopt; });
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace Quorvel::Testing
