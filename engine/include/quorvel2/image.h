@@ -1,0 +1,101 @@
+// Image container and the file readers/writers of the engine.
+//
+// Every reader treats the file as hostile: header fields are validated before
+// anything is allocated, and every failure comes back as an error string, never
+// as a crash or an exception escaping the call.  readImage() is the entry point
+// a fuzz harness calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel2 {
+
+// Largest image accepted, in pixels (width x height), and the largest side.
+inline constexpr std::uint64_t kMaxPixels = 100'000'000ULL;
+inline constexpr int kMaxSide = 65'000;
+
+enum class FileFormat { Tiff, Png, Jpeg, Fits };
+
+// Format chosen by the file extension (case-insensitive); nullopt when unknown.
+std::optional<FileFormat> formatForPath(const std::string &path);
+const char *formatName(FileFormat f);
+
+struct TiffMeta {
+    std::uint16_t compression = 1;     // 1 none, 5 LZW, 8/32946 Deflate
+    std::uint16_t photometric = 1;
+    std::uint16_t orientation = 1;
+    bool hasOrientation = false;
+    bool hasResolution = false;
+    float xResolution = 0, yResolution = 0;
+    std::uint16_t resolutionUnit = 2;
+    std::vector<std::uint8_t> icc;
+};
+
+struct PngMeta {
+    std::vector<std::uint8_t> icc;
+    std::string iccName;
+    bool hasPhys = false;
+    std::uint32_t physX = 0, physY = 0;
+    int physUnit = 0;
+    bool hasGamma = false;
+    double gamma = 0;
+};
+
+struct JpegMeta {
+    // APPn and COM markers other than JFIF, written back verbatim (EXIF, ICC, XMP...).
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> markers;
+    bool hasDensity = false;
+    int densityUnit = 0, xDensity = 1, yDensity = 1;
+};
+
+struct FitsMeta {
+    int bitpix = 16;
+    double bscale = 1.0, bzero = 0.0;
+    bool hasScaleCards = false;
+    // Every non-structural header card of the primary image, 80 characters each.
+    std::vector<std::string> cards;
+};
+
+// Colour planes are stored planar, in the file's physical units (FITS: after
+// BSCALE/BZERO).  Alpha, when present, is carried through untouched.
+struct Image {
+    int width = 0, height = 0;
+    int channels = 0;                 // colour channels: 1 or 3
+    std::vector<float> data;          // channels * width * height
+    std::vector<float> alpha;         // width * height, or empty
+    FileFormat format = FileFormat::Tiff;
+    int bitsPerSample = 16;           // as stored in the file
+    bool isFloat = false;             // stored as floating point
+    bool isSigned = false;            // stored as signed integers (FITS only)
+    TiffMeta tiff;
+    PngMeta png;
+    JpegMeta jpeg;
+    FitsMeta fits;
+
+    std::size_t planeSize() const { return std::size_t(width) * std::size_t(height); }
+    float *plane(int c) { return data.data() + std::size_t(c) * planeSize(); }
+    const float *plane(int c) const { return data.data() + std::size_t(c) * planeSize(); }
+
+    // Physical range of the stored sample type (integers); for floating point
+    // data {0, 1}, the conventional full scale.
+    std::pair<double, double> typeRange() const;
+};
+
+struct ReadResult {
+    std::optional<Image> image;
+    std::string error;                // set when image is empty
+};
+
+ReadResult readImage(const std::string &path);
+ReadResult readImageAs(const std::string &path, FileFormat format);
+
+// Writes img to path in the given format (the caller chooses it, so that a
+// temporary name without the final extension can be used).  Values are rounded
+// and clamped to the stored type.  Returns an empty string on success.
+std::string writeImage(const Image &img, const std::string &path, FileFormat format);
+
+} // namespace quorvel2

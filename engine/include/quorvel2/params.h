@@ -1,0 +1,37 @@
+// Engine parameters, read from the shipped "weights" file: `key = value` lines,
+// `#` starts a comment.  Every key has a documented range; anything else is an
+// error that names the file and the line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quorvel2 {
+
+struct Params {
+    double detectSigma = 4.0;        // matched-filter detection threshold, in noise sigma
+    double backgroundScale = 8.0;    // px, smoothing removed from luminance before detection
+    int noiseTile = 32;              // px, tile side of the noise map
+    double extendedRatio = 1.6;      // fitted width / local PSF width above which a source is not a star
+    double fitMaxChi = 4.0;          // core residual rms (sigma) above which a fit does not explain the source
+    double maskThreshold = 1.0;      // removed light (sigma) where the mask starts
+    double maskFull = 3.0;           // removed light (sigma) where the mask reaches full scale
+    double inpaintSigma = 200.0;     // model peak (sigma) above which the core is inpainted, not subtracted
+    double inpaintLevel = 20.0;      // model level (sigma) bounding the inpainted core
+    double saturationFraction = 0.98;// of the data maximum, at or above which a pixel counts as saturated
+    double haloFraction = 0.0;       // share of star flux in a wide scattered-light halo
+    double haloWidth = 20.0;         // halo FWHM as a multiple of the PSF FWHM
+    double stretchedMedian = 0.08;   // normalised median above which data count as stretched
+    double linearTarget = 0.01;      // median the inverse stretch aims at
+    int threads = 0;                 // worker threads, 0 = all cores
+};
+
+struct ParamsResult {
+    std::optional<Params> params;
+    std::string error;
+};
+
+ParamsResult loadParams(const std::string &path);
+ParamsResult parseParams(const std::string &text, const std::string &nameForMessages);
+
+} // namespace quorvel2

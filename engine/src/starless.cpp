@@ -1,0 +1,1282 @@
+#include "quorvel2/starless.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace quorvel2 {
+
+namespace {
+
+// ------------------------------------------------------------------ threading
+
+// Static partition of [0, n) into contiguous ranges: every index is handled by
+// exactly one worker, and nothing is reduced across workers, so results never
+// depend on the thread count.
+template <class F>
+void parallelFor(int threads, std::size_t n, F &&fn)
+{
+    if (n == 0)
+        return;
+    const std::size_t t = std::min<std::size_t>(std::max(threads, 1), n);
+    if (t <= 1) {
+        fn(std::size_t(0), n);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(t - 1);
+    // Interleaved blocks balance uneven work (dense star fields) between workers.
+    const std::size_t blocks = std::min<std::size_t>(n, t * 16);
+    std::atomic<std::size_t> next{0};
+    auto worker = [&]() {
+        for (;;) {
+            const std::size_t b = next.fetch_add(1);
+            if (b >= blocks)
+                return;
+            fn(n * b / blocks, n * (b + 1) / blocks);
+        }
+    };
+    for (std::size_t i = 1; i < t; ++i)
+        pool.emplace_back(worker);
+    worker();
+    for (auto &th : pool)
+        th.join();
+}
+
+// ------------------------------------------------------------------ planes
+
+// A plane of floats; ox/oy place a small plane (a neighbourhood copy) in image coordinates.
+struct Plane {
+    int w = 0, h = 0, ox = 0, oy = 0;
+    std::vector<float> v;
+    Plane() = default;
+    Plane(int w_, int h_, float fill = 0.f) : w(w_), h(h_), v(std::size_t(w_) * h_, fill) {}
+    float &at(int x, int y) { return v[std::size_t(y - oy) * w + (x - ox)]; }
+    float at(int x, int y) const { return v[std::size_t(y - oy) * w + (x - ox)]; }
+};
+
+// Three passes of a box filter approximate a Gaussian of the given sigma.
+void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
+{
+    const int r = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+    const int w = in.w, h = in.h;
+    out = in;
+    Plane tmp(w, h);
+    const float inv = 1.f / float(2 * r + 1);
+    for (int pass = 0; pass < 3; ++pass) {
+        parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
+            std::vector<float> row(std::size_t(w) + 2 * r);
+            for (std::size_t y = y0; y < y1; ++y) {
+                const float *src = &out.v[y * w];
+                for (int i = 0; i < w + 2 * r; ++i)
+                    row[i] = src[std::clamp(i - r, 0, w - 1)];
+                double acc = 0;
+                for (int i = 0; i < 2 * r + 1; ++i)
+                    acc += row[i];
+                float *dst = &tmp.v[y * w];
+                for (int x = 0; x < w; ++x) {
+                    dst[x] = float(acc) * inv;
+                    acc += row[x + 2 * r + 1 < w + 2 * r ? x + 2 * r + 1 : w + 2 * r - 1] - row[x];
+                }
+            }
+        });
+        parallelFor(threads, std::size_t((w + 63) / 64), [&](std::size_t b0, std::size_t b1) {
+            for (std::size_t b = b0; b < b1; ++b) {
+                const int x0 = int(b) * 64, x1 = std::min(w, x0 + 64), cw = x1 - x0;
+                std::vector<double> acc(cw, 0.0);
+                auto rowAt = [&](int y) { return &tmp.v[std::size_t(std::clamp(y, 0, h - 1)) * w + x0]; };
+                for (int y = -r; y <= r; ++y) {
+                    const float *p = rowAt(y);
+                    for (int i = 0; i < cw; ++i)
+                        acc[i] += p[i];
+                }
+                for (int y = 0; y < h; ++y) {
+                    float *d = &out.v[std::size_t(y) * w + x0];
+                    const float *add = rowAt(y + r + 1), *sub = rowAt(y - r);
+                    for (int i = 0; i < cw; ++i) {
+                        d[i] = float(acc[i]) * inv;
+                        acc[i] += double(add[i]) - double(sub[i]);
+                    }
+                }
+            }
+        });
+    }
+}
+
+void gaussBlur(const Plane &in, Plane &out, double sigma, int threads)
+{
+    const int r = std::max(1, int(std::ceil(3.0 * sigma)));
+    std::vector<float> k(2 * r + 1);
+    double s = 0;
+    for (int i = -r; i <= r; ++i)
+        s += k[i + r] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (auto &x : k)
+        x = float(x / s);
+    const int w = in.w, h = in.h;
+    Plane tmp(w, h);
+    out = Plane(w, h);
+    parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y)
+            for (int x = 0; x < w; ++x) {
+                float a = 0;
+                for (int i = -r; i <= r; ++i)
+                    a += k[i + r] * in.v[y * w + std::clamp(x + i, 0, w - 1)];
+                tmp.v[y * w + x] = a;
+            }
+    });
+    parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            float *d = &out.v[y * w];
+            for (int i = -r; i <= r; ++i) {
+                const float *p = &tmp.v[std::size_t(std::clamp(int(y) + i, 0, h - 1)) * w];
+                const float kk = k[i + r];
+                for (int x = 0; x < w; ++x)
+                    d[x] += kk * p[x];
+            }
+        }
+    });
+}
+
+// ------------------------------------------------------------------ noise map
+
+// Noise from the median absolute deviation of a Laplacian in tiles: smooth
+// structure (nebula, gradients) barely reaches the Laplacian, so it is not
+// mistaken for noise.  Stored coarse and interpolated.
+struct NoiseMap {
+    int tile = 32, gw = 0, gh = 0;
+    std::vector<float> g;
+    float at(double x, double y) const
+    {
+        const double fx = std::clamp(x / tile - 0.5, 0.0, double(gw - 1));
+        const double fy = std::clamp(y / tile - 0.5, 0.0, double(gh - 1));
+        const int ix = std::min(int(fx), gw - 1), iy = std::min(int(fy), gh - 1);
+        const int jx = std::min(ix + 1, gw - 1), jy = std::min(iy + 1, gh - 1);
+        const double ax = fx - ix, ay = fy - iy;
+        const double top = g[iy * gw + ix] * (1 - ax) + g[iy * gw + jx] * ax;
+        const double bot = g[jy * gw + ix] * (1 - ax) + g[jy * gw + jx] * ax;
+        return float(top * (1 - ay) + bot * ay);
+    }
+};
+
+NoiseMap noiseMap(const float *p, int w, int h, int tile, int threads)
+{
+    NoiseMap m;
+    m.tile = tile;
+    m.gw = std::max(1, (w + tile - 1) / tile);
+    m.gh = std::max(1, (h + tile - 1) / tile);
+    m.g.assign(std::size_t(m.gw) * m.gh, 0.f);
+    std::vector<float> raw(m.g.size(), -1.f);
+    parallelFor(threads, m.g.size(), [&](std::size_t i0, std::size_t i1) {
+        std::vector<float> vals;
+        for (std::size_t i = i0; i < i1; ++i) {
+            const int tx = int(i % m.gw), ty = int(i / m.gw);
+            vals.clear();
+            for (int y = std::max(1, ty * tile); y < std::min(h - 1, (ty + 1) * tile); ++y)
+                for (int x = std::max(1, tx * tile); x < std::min(w - 1, (tx + 1) * tile); ++x) {
+                    const std::size_t k = std::size_t(y) * w + x;
+                    vals.push_back(p[k - 1] + p[k + 1] + p[k - w] + p[k + w] - 4.f * p[k]);
+                }
+            if (vals.size() < 16)
+                continue;
+            auto mid = vals.begin() + vals.size() / 2;
+            std::nth_element(vals.begin(), mid, vals.end());
+            const float med = *mid;
+            for (auto &v : vals)
+                v = std::fabs(v - med);
+            std::nth_element(vals.begin(), mid, vals.end());
+            raw[i] = float(1.4826 * *mid / std::sqrt(20.0));
+        }
+    });
+    // A 3x3 median of tiles keeps a single star-crowded tile from inflating its neighbourhood.
+    std::vector<float> valid;
+    for (float v : raw)
+        if (v > 0)
+            valid.push_back(v);
+    float fallback = 1e-6f;
+    if (!valid.empty()) {
+        std::nth_element(valid.begin(), valid.begin() + valid.size() / 2, valid.end());
+        fallback = std::max(valid[valid.size() / 2], 1e-7f);
+    }
+    for (int ty = 0; ty < m.gh; ++ty)
+        for (int tx = 0; tx < m.gw; ++tx) {
+            std::vector<float> nb;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int x = tx + dx, y = ty + dy;
+                    if (x >= 0 && y >= 0 && x < m.gw && y < m.gh && raw[y * m.gw + x] > 0)
+                        nb.push_back(raw[y * m.gw + x]);
+                }
+            float v = fallback;
+            if (!nb.empty()) {
+                std::nth_element(nb.begin(), nb.begin() + nb.size() / 2, nb.end());
+                v = nb[nb.size() / 2];
+            }
+            m.g[ty * m.gw + tx] = std::max(v, 1e-7f);
+        }
+    return m;
+}
+
+// ------------------------------------------------------------------ PSF model
+
+struct Star {
+    double x = 0, y = 0;      // centre
+    double alpha = 1;         // Moffat core radius
+    double amp = 0;           // luminance peak
+    double snr = 0;           // peak / local noise
+    std::array<float, 3> ampC{0, 0, 0};
+    bool saturated = false;
+    bool accepted = false;
+    int satRadius = 0;
+    int extent = 0;           // rendering radius
+};
+
+inline double moffat(double r2, double alpha, double beta)
+{
+    return std::exp(-beta * std::log1p(r2 / (alpha * alpha)));
+}
+
+inline double fwhmOf(double alpha, double beta) { return 2.0 * alpha * std::sqrt(std::pow(2.0, 1.0 / beta) - 1.0); }
+inline double alphaOf(double fwhm, double beta) { return fwhm / (2.0 * std::sqrt(std::pow(2.0, 1.0 / beta) - 1.0)); }
+
+// Solves the n x n system a x = b in place (Gaussian elimination, partial pivoting).
+bool solve(double *a, double *b, int n)
+{
+    for (int c = 0; c < n; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(a[r * n + c]) > std::fabs(a[piv * n + c]))
+                piv = r;
+        if (!(std::fabs(a[piv * n + c]) > 1e-300))
+            return false;
+        if (piv != c) {
+            for (int k = 0; k < n; ++k)
+                std::swap(a[c * n + k], a[piv * n + k]);
+            std::swap(b[c], b[piv]);
+        }
+        for (int r = c + 1; r < n; ++r) {
+            const double f = a[r * n + c] / a[c * n + c];
+            for (int k = c; k < n; ++k)
+                a[r * n + k] -= f * a[c * n + k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (int c = n - 1; c >= 0; --c) {
+        double s = b[c];
+        for (int k = c + 1; k < n; ++k)
+            s -= a[c * n + k] * b[k];
+        b[c] = s / a[c * n + c];
+    }
+    return true;
+}
+
+// A small window of data around a candidate, with per-pixel weights (0 = ignore).
+struct Window {
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    std::vector<float> d, wt;
+};
+
+struct FitResult {
+    bool ok = false;
+    double x = 0, y = 0, amp = 0, alpha = 1, beta = 3;
+    double b0 = 0, bx = 0, by = 0;
+    double coreRms = 0;   // residual rms within one FWHM
+};
+
+// Moffat plus a tilted plane, Levenberg-Marquardt.  Width and beta are fitted
+// only when asked; the plane lets a star sit on nebula without absorbing it.
+FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
+                    int iters)
+{
+    FitResult f;
+    const double cx = win.x0 + win.w * 0.5, cy = win.y0 + win.h * 0.5;
+    // Start: plane = window median-ish (min of border mean), amp from the centre pixel.
+    double border = 0, nb = 0;
+    for (int j = 0; j < win.h; ++j)
+        for (int i = 0; i < win.w; ++i)
+            if ((i == 0 || j == 0 || i == win.w - 1 || j == win.h - 1) && win.wt[j * win.w + i] > 0) {
+                border += win.d[j * win.w + i];
+                nb += 1;
+            }
+    border = nb > 0 ? border / nb : 0;
+    const int ci = std::clamp(int(std::lround(x)) - win.x0, 0, win.w - 1), cj = std::clamp(int(std::lround(y)) - win.y0, 0, win.h - 1);
+    double p[8] = {x, y, std::max(win.d[cj * win.w + ci] - border, 1e-6), border, 0, 0, alpha, beta};
+    const int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0);
+    double lambda = 1e-3;
+    auto chi2 = [&](const double *q) {
+        double s = 0;
+        for (int j = 0; j < win.h; ++j)
+            for (int i = 0; i < win.w; ++i) {
+                const float wt = win.wt[j * win.w + i];
+                if (wt <= 0)
+                    continue;
+                const double px = win.x0 + i, py = win.y0 + j;
+                const double r2 = (px - q[0]) * (px - q[0]) + (py - q[1]) * (py - q[1]);
+                const double m = q[2] * moffat(r2, q[6], q[7]) + q[3] + q[4] * (px - cx) + q[5] * (py - cy);
+                const double e = win.d[j * win.w + i] - m;
+                s += wt * e * e;
+            }
+        return s;
+    };
+    double cur = chi2(p);
+    for (int it = 0; it < iters; ++it) {
+        double A[64] = {0}, g[8] = {0};
+        for (int j = 0; j < win.h; ++j)
+            for (int i = 0; i < win.w; ++i) {
+                const float wt = win.wt[j * win.w + i];
+                if (wt <= 0)
+                    continue;
+                const double px = win.x0 + i, py = win.y0 + j;
+                const double dx = px - p[0], dy = py - p[1];
+                const double r2 = dx * dx + dy * dy;
+                const double a2 = p[6] * p[6];
+                const double u = 1.0 + r2 / a2;
+                const double m = std::exp(-p[7] * std::log(u));
+                const double mu = m / u;
+                double J[8];
+                J[0] = p[2] * 2.0 * p[7] * dx / a2 * mu;
+                J[1] = p[2] * 2.0 * p[7] * dy / a2 * mu;
+                J[2] = m;
+                J[3] = 1;
+                J[4] = px - cx;
+                J[5] = py - cy;
+                int k = 6;
+                if (freeAlpha)
+                    J[k++] = p[2] * 2.0 * p[7] * r2 / (a2 * p[6]) * mu;
+                if (freeBeta)
+                    J[k++] = -p[2] * m * std::log(u);
+                const double e = win.d[j * win.w + i] - (p[2] * m + p[3] + p[4] * J[4] + p[5] * J[5]);
+                for (int a = 0; a < np; ++a) {
+                    g[a] += wt * J[a] * e;
+                    for (int b = 0; b <= a; ++b)
+                        A[a * np + b] += wt * J[a] * J[b];
+                }
+            }
+        for (int a = 0; a < np; ++a)
+            for (int b = 0; b < a; ++b)
+                A[b * np + a] = A[a * np + b];
+        bool improved = false;
+        for (int tries = 0; tries < 6 && !improved; ++tries) {
+            double M[64], d[8];
+            for (int a = 0; a < np * np; ++a)
+                M[a] = A[a];
+            for (int a = 0; a < np; ++a) {
+                M[a * np + a] *= (1.0 + lambda);
+                M[a * np + a] += 1e-12;
+                d[a] = g[a];
+            }
+            if (!solve(M, d, np))
+                break;
+            double q[8];
+            std::copy(p, p + 8, q);
+            for (int a = 0; a < 6; ++a)
+                q[a] += d[a];
+            int k = 6;
+            if (freeAlpha)
+                q[6] = std::clamp(q[6] + d[k++], 0.3, 60.0);
+            if (freeBeta)
+                q[7] = std::clamp(q[7] + d[k++], 1.2, 8.0);
+            // Keep the centre inside the window.
+            q[0] = std::clamp(q[0], double(win.x0), double(win.x0 + win.w - 1));
+            q[1] = std::clamp(q[1], double(win.y0), double(win.y0 + win.h - 1));
+            const double c2 = chi2(q);
+            if (c2 <= cur) {
+                const double rel = (cur - c2) / std::max(cur, 1e-300);
+                std::copy(q, q + 8, p);
+                cur = c2;
+                lambda = std::max(lambda * 0.3, 1e-7);
+                improved = true;
+                if (rel < 1e-6)
+                    it = iters;
+            } else {
+                lambda *= 10;
+            }
+        }
+        if (!improved)
+            break;
+    }
+    f.x = p[0];
+    f.y = p[1];
+    f.amp = p[2];
+    f.b0 = p[3];
+    f.bx = p[4];
+    f.by = p[5];
+    f.alpha = p[6];
+    f.beta = p[7];
+    const double fw = fwhmOf(p[6], p[7]);
+    double s = 0, n = 0;
+    for (int j = 0; j < win.h; ++j)
+        for (int i = 0; i < win.w; ++i) {
+            if (win.wt[j * win.w + i] <= 0)
+                continue;
+            const double px = win.x0 + i, py = win.y0 + j;
+            const double r2 = (px - p[0]) * (px - p[0]) + (py - p[1]) * (py - p[1]);
+            if (r2 > fw * fw)
+                continue;
+            const double m = p[2] * moffat(r2, p[6], p[7]) + p[3] + p[4] * (px - cx) + p[5] * (py - cy);
+            const double e = win.d[j * win.w + i] - m;
+            s += e * e;
+            n += 1;
+        }
+    f.coreRms = n > 0 ? std::sqrt(s / n) : 0;
+    f.ok = std::isfinite(cur) && std::isfinite(p[2]);
+    return f;
+}
+
+// Per-channel amplitude with the shape fixed: a linear fit of amp and plane.
+double fitAmplitude(const Window &win, double x, double y, double alpha, double beta)
+{
+    const double cx = win.x0 + win.w * 0.5, cy = win.y0 + win.h * 0.5;
+    double A[16] = {0}, b[4] = {0};
+    for (int j = 0; j < win.h; ++j)
+        for (int i = 0; i < win.w; ++i) {
+            const float wt = win.wt[j * win.w + i];
+            if (wt <= 0)
+                continue;
+            const double px = win.x0 + i, py = win.y0 + j;
+            const double J[4] = {moffat((px - x) * (px - x) + (py - y) * (py - y), alpha, beta), 1, px - cx, py - cy};
+            for (int a = 0; a < 4; ++a) {
+                b[a] += wt * J[a] * win.d[j * win.w + i];
+                for (int c = 0; c < 4; ++c)
+                    A[a * 4 + c] += wt * J[a] * J[c];
+            }
+        }
+    for (int a = 0; a < 4; ++a)
+        A[a * 4 + a] += 1e-12;
+    if (!solve(A, b, 4))
+        return 0;
+    return b[0];
+}
+
+// ------------------------------------------------------------------ pipeline
+
+struct Work {
+    int w = 0, h = 0, C = 1, threads = 1;
+    std::vector<Plane> X;        // normalised, linear channels
+    Plane L;                     // luminance
+    std::vector<float> satMask;  // 1 where a channel is saturated (stored as bytes in floats for simplicity)
+    std::vector<std::uint8_t> sat;
+    NoiseMap noiseL;
+    std::vector<NoiseMap> noiseC;
+};
+
+struct FieldPsf {
+    double beta = 3.0;
+    double fwhm = 3.0;
+    // Quadratic surface of FWHM over the field, in normalised coordinates.
+    std::array<double, 6> c{0, 0, 0, 0, 0, 0};
+    bool surface = false;
+    int w = 1, h = 1;
+    double at(double x, double y) const
+    {
+        if (!surface)
+            return fwhm;
+        const double u = x / w - 0.5, v = y / h - 0.5;
+        const double f = c[0] + c[1] * u + c[2] * v + c[3] * u * u + c[4] * u * v + c[5] * v * v;
+        return std::clamp(f, 0.6 * fwhm, 1.6 * fwhm);
+    }
+};
+
+struct Peak {
+    int x, y;
+    float f;
+};
+
+// Local maxima of the matched-filtered detection image above k sigma.
+std::vector<Peak> findPeaks(const Plane &F, const NoiseMap &nm, double noiseGain, double k, int rad, int threads)
+{
+    const int w = F.w, h = F.h;
+    const std::size_t bands = std::size_t((h + 31) / 32);
+    std::vector<std::vector<Peak>> found(bands);
+    parallelFor(threads, bands, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b)
+            for (int y = int(b) * 32; y < std::min(h, int(b) * 32 + 32); ++y)
+                for (int x = 0; x < w; ++x) {
+                    const float v = F.at(x, y);
+                    if (v <= k * noiseGain * nm.at(x, y))
+                        continue;
+                    bool best = true;
+                    for (int dy = -rad; dy <= rad && best; ++dy)
+                        for (int dx = -rad; dx <= rad; ++dx) {
+                            if (!dx && !dy)
+                                continue;
+                            const int xx = x + dx, yy = y + dy;
+                            if (xx < 0 || yy < 0 || xx >= w || yy >= h)
+                                continue;
+                            const float o = F.at(xx, yy);
+                            // Ties go to the first pixel in raster order, so a flat top gives one peak.
+                            if (o > v || (o == v && (dy < 0 || (dy == 0 && dx < 0)))) {
+                                best = false;
+                                break;
+                            }
+                        }
+                    if (best)
+                        found[b].push_back({x, y, v});
+                }
+    });
+    std::vector<Peak> all;
+    for (auto &f : found)
+        all.insert(all.end(), f.begin(), f.end());
+    return all;
+}
+
+// Pixels of the saturated blob around (x, y) within a radius, and their centroid.
+int saturatedRadius(const Work &wk, int x, int y, int maxR, double &cx, double &cy)
+{
+    int count = 0;
+    double sx = 0, sy = 0;
+    for (int yy = std::max(0, y - maxR); yy <= std::min(wk.h - 1, y + maxR); ++yy)
+        for (int xx = std::max(0, x - maxR); xx <= std::min(wk.w - 1, x + maxR); ++xx)
+            if (wk.sat[std::size_t(yy) * wk.w + xx]) {
+                ++count;
+                sx += xx;
+                sy += yy;
+            }
+    if (count == 0)
+        return 0;
+    cx = sx / count;
+    cy = sy / count;
+    return int(std::ceil(std::sqrt(count / M_PI)));
+}
+
+// Spatial index of stars for neighbour look-ups.
+struct Grid {
+    int cell = 32, gw = 1, gh = 1;
+    std::vector<std::vector<int>> cells;
+    void build(const std::vector<Star> &stars, int w, int h)
+    {
+        gw = (w + cell - 1) / cell;
+        gh = (h + cell - 1) / cell;
+        cells.assign(std::size_t(gw) * gh, {});
+        for (int i = 0; i < int(stars.size()); ++i) {
+            const Star &s = stars[i];
+            if (!s.accepted)
+                continue;
+            const int x0 = std::clamp(int(s.x - s.extent) / cell, 0, gw - 1), x1 = std::clamp(int(s.x + s.extent) / cell, 0, gw - 1);
+            const int y0 = std::clamp(int(s.y - s.extent) / cell, 0, gh - 1), y1 = std::clamp(int(s.y + s.extent) / cell, 0, gh - 1);
+            for (int gy = y0; gy <= y1; ++gy)
+                for (int gx = x0; gx <= x1; ++gx)
+                    cells[std::size_t(gy) * gw + gx].push_back(i);
+        }
+    }
+    // Stars whose extent may touch the box, ascending index, without repeats.
+    void query(int x0, int y0, int x1, int y1, std::vector<int> &out) const
+    {
+        out.clear();
+        for (int gy = std::clamp(y0 / cell, 0, gh - 1); gy <= std::clamp(y1 / cell, 0, gh - 1); ++gy)
+            for (int gx = std::clamp(x0 / cell, 0, gw - 1); gx <= std::clamp(x1 / cell, 0, gw - 1); ++gx)
+                for (int i : cells[std::size_t(gy) * gw + gx])
+                    out.push_back(i);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+};
+
+inline double starValue(const Star &s, double beta, double px, double py)
+{
+    const double r2 = (px - s.x) * (px - s.x) + (py - s.y) * (py - s.y);
+    if (r2 > double(s.extent) * s.extent)
+        return 0;
+    return moffat(r2, s.alpha, beta);
+}
+
+// Radius beyond which the star's light stays below a fraction of the noise.
+int extentFor(double amp, double alpha, double beta, double sigma, double fraction)
+{
+    const double ratio = amp / std::max(sigma * fraction, 1e-12);
+    if (ratio <= 1)
+        return int(std::ceil(alpha)) + 1;
+    const double r = alpha * std::sqrt(std::max(0.0, std::pow(ratio, 1.0 / beta) - 1.0));
+    return std::clamp(int(std::ceil(r)) + 1, 2, 300);
+}
+
+double hashNoise(std::uint64_t x, std::uint64_t y, std::uint64_t c)
+{
+    // Two uniform numbers from a hash of the pixel position, then Box-Muller:
+    // the same pixel always gets the same noise, whichever thread fills it.
+    auto mix = [](std::uint64_t z) {
+        z += 0x9e3779b97f4a7c15ULL;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    };
+    const std::uint64_t a = mix(x * 0x100000001b3ULL ^ mix(y * 31 + c));
+    const std::uint64_t b = mix(a);
+    const double u1 = (double(a >> 11) + 0.5) / 9007199254740992.0;
+    const double u2 = double(b >> 11) / 9007199254740992.0;
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
+}
+
+// Multi-scale push-pull fill of the unknown pixels of a window.
+void pushPull(std::vector<float> &v, std::vector<float> &wt, int w, int h)
+{
+    if (w <= 1 && h <= 1)
+        return;
+    const int w2 = (w + 1) / 2, h2 = (h + 1) / 2;
+    std::vector<float> cv(std::size_t(w2) * h2, 0.f), cw(std::size_t(w2) * h2, 0.f);
+    bool anyUnknown = false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float ww = wt[std::size_t(y) * w + x];
+            if (ww < 1)
+                anyUnknown = true;
+            cv[std::size_t(y / 2) * w2 + x / 2] += ww * v[std::size_t(y) * w + x];
+            cw[std::size_t(y / 2) * w2 + x / 2] += ww;
+        }
+    if (!anyUnknown)
+        return;
+    for (std::size_t i = 0; i < cv.size(); ++i) {
+        if (cw[i] > 0)
+            cv[i] /= cw[i];
+        cw[i] = std::min(cw[i], 1.f);
+    }
+    pushPull(cv, cw, w2, h2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            if (wt[i] >= 1)
+                continue;
+            // Bilinear sample of the coarser level.
+            const double fx = std::clamp((x + 0.5) / 2.0 - 0.5, 0.0, double(w2 - 1));
+            const double fy = std::clamp((y + 0.5) / 2.0 - 0.5, 0.0, double(h2 - 1));
+            const int ix = int(fx), iy = int(fy);
+            const int jx = std::min(ix + 1, w2 - 1), jy = std::min(iy + 1, h2 - 1);
+            const double ax = fx - ix, ay = fy - iy;
+            const double up = (cv[std::size_t(iy) * w2 + ix] * (1 - ax) + cv[std::size_t(iy) * w2 + jx] * ax) * (1 - ay) +
+                              (cv[std::size_t(jy) * w2 + ix] * (1 - ax) + cv[std::size_t(jy) * w2 + jx] * ax) * ay;
+            v[i] = float(wt[i] * v[i] + (1 - wt[i]) * up);
+            wt[i] = 1;
+        }
+}
+
+} // namespace
+
+std::string removeStars(Image &img, Image &mask, const Params &P, const std::function<void(double)> &progress,
+                        RemovalStats *stats)
+{
+    auto report = [&](double f) {
+        if (progress)
+            progress(std::clamp(f, 0.0, 1.0));
+    };
+    Work wk;
+    wk.w = img.width;
+    wk.h = img.height;
+    wk.C = img.channels;
+    const int W = wk.w, H = wk.h, C = wk.C;
+    const std::size_t N = std::size_t(W) * H;
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    wk.threads = P.threads > 0 ? P.threads : int(hw);
+    const int T = wk.threads;
+    if (C != 1 && C != 3)
+        return "unsupported channel count";
+    if (img.data.size() != N * C)
+        return "inconsistent image buffers";
+    report(0.0);
+
+    // --- scale and stretch -------------------------------------------------
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (float v : img.data) {
+        lo = std::min(lo, double(v));
+        hi = std::max(hi, double(v));
+    }
+    mask = Image();
+    mask.format = img.format;
+    mask.width = W;
+    mask.height = H;
+    mask.channels = 1;
+    mask.bitsPerSample = img.bitsPerSample;
+    mask.isFloat = img.isFloat;
+    mask.isSigned = img.isSigned;
+    mask.tiff = img.tiff;
+    mask.png = img.png;
+    mask.jpeg = img.jpeg;
+    mask.fits = img.fits;
+    mask.tiff.photometric = 1;
+    mask.tiff.icc.clear();
+    mask.png.icc.clear();
+    mask.data.assign(N, 0.f);
+    const auto [tlo, thi] = img.typeRange();
+    const double maskFull = img.isFloat ? 1.0 : thi;
+    const double maskZero = img.isFloat ? 0.0 : std::max(0.0, tlo);
+    std::fill(mask.data.begin(), mask.data.end(), float(maskZero));
+    if (!(hi > lo)) {
+        report(1.0);
+        return {}; // a flat image has no stars
+    }
+    const double scale = hi - lo;
+    // Median of the normalised luminance decides linear or stretched data.
+    std::vector<float> sample;
+    sample.reserve(N / 7 + 1);
+    for (std::size_t i = 0; i < N; i += 7) {
+        double s = 0;
+        for (int c = 0; c < C; ++c)
+            s += img.data[c * N + i];
+        sample.push_back(float((s / C - lo) / scale));
+    }
+    std::nth_element(sample.begin(), sample.begin() + sample.size() / 2, sample.end());
+    const double med = sample[sample.size() / 2];
+    sample = {};
+    const bool stretched = med > P.stretchedMedian;
+    // Inverse of an asinh-like stretch, lin = sinh(k x) / sinh(k), with k chosen
+    // so the median lands at a typical linear sky level.  Exactly invertible.
+    double k = 0;
+    if (stretched) {
+        double a = 1e-3, b = 60;
+        for (int i = 0; i < 100; ++i) {
+            const double m = 0.5 * (a + b);
+            const double v = std::sinh(m * med) / std::sinh(m);
+            (v > P.linearTarget ? a : b) = m;
+        }
+        k = 0.5 * (a + b);
+    }
+    const double sinhK = stretched ? std::sinh(k) : 1.0;
+    auto toWork = [&](double v) {
+        const double x = (v - lo) / scale;
+        return stretched ? std::sinh(k * x) / sinhK : x;
+    };
+    auto fromWork = [&](double x) {
+        const double y = stretched ? std::asinh(x * sinhK) / k : x;
+        return lo + y * scale;
+    };
+
+    wk.X.resize(C);
+    for (int c = 0; c < C; ++c) {
+        wk.X[c] = Plane(W, H);
+        parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i)
+                wk.X[c].v[i] = float(toWork(img.data[c * N + i]));
+        });
+    }
+    wk.L = Plane(W, H);
+    parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            float s = 0;
+            for (int c = 0; c < C; ++c)
+                s += wk.X[c].v[i];
+            wk.L.v[i] = s / float(C);
+        }
+    });
+    // Saturation: pixels at the top of the data range in any channel.
+    wk.sat.assign(N, 0);
+    const double satLevel = lo + P.saturationFraction * scale;
+    std::size_t satCount = 0;
+    for (int c = 0; c < C; ++c)
+        for (std::size_t i = 0; i < N; ++i)
+            if (img.data[c * N + i] >= satLevel)
+                wk.sat[i] = 1;
+    for (auto s : wk.sat)
+        satCount += s;
+    // A lone maximum in unclipped float data is a star peak, not a clipped core.
+    const bool clipped = satCount >= 3;
+    if (!clipped)
+        std::fill(wk.sat.begin(), wk.sat.end(), 0);
+    report(0.05);
+
+    // --- noise --------------------------------------------------------------
+    wk.noiseL = noiseMap(wk.L.v.data(), W, H, P.noiseTile, T);
+    wk.noiseC.resize(C);
+    double meanNoiseScale = 1.0;
+    if (C > 1) {
+        for (int c = 0; c < C; ++c)
+            wk.noiseC[c] = noiseMap(wk.X[c].v.data(), W, H, P.noiseTile, T);
+        // Per-channel noise relative to luminance noise, used for the mask level.
+        double sc = 0, sl = 0;
+        for (std::size_t i = 0; i < wk.noiseL.g.size(); ++i) {
+            sl += wk.noiseL.g[i];
+            for (int c = 0; c < C; ++c)
+                sc += wk.noiseC[c].g[i] / C;
+        }
+        meanNoiseScale = sl > 0 ? sc / sl : 1.0;
+    } else {
+        wk.noiseC[0] = wk.noiseL;
+    }
+    report(0.12);
+
+    // --- detection image ----------------------------------------------------
+    Plane D;
+    boxBlur3(wk.L, D, P.backgroundScale, T);
+    parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i)
+            D.v[i] = wk.L.v[i] - D.v[i];
+    });
+    report(0.2);
+
+    auto gainFor = [](double s) {
+        // Noise gain of a normalised Gaussian kernel on white noise.
+        const int r = std::max(1, int(std::ceil(3.0 * s)));
+        double sum = 0, sum2 = 0;
+        for (int i = -r; i <= r; ++i) {
+            const double g = std::exp(-0.5 * i * i / (s * s));
+            sum += g;
+            sum2 += g * g;
+        }
+        return sum2 / (sum * sum); // 1-D; the 2-D gain is its square root squared
+    };
+
+    // Window extraction around a point from a plane, with saturated pixels ignored.
+    auto makeWindow = [&](const Plane &pl, int cx, int cy, int r, Window &win) {
+        cx = std::clamp(cx, pl.ox, pl.ox + pl.w - 1);
+        cy = std::clamp(cy, pl.oy, pl.oy + pl.h - 1);
+        win.x0 = std::max(pl.ox, cx - r);
+        win.y0 = std::max(pl.oy, cy - r);
+        const int x1 = std::min(pl.ox + pl.w - 1, cx + r), y1 = std::min(pl.oy + pl.h - 1, cy + r);
+        win.w = x1 - win.x0 + 1;
+        win.h = y1 - win.y0 + 1;
+        win.d.resize(std::size_t(win.w) * win.h);
+        win.wt.resize(win.d.size());
+        for (int j = 0; j < win.h; ++j)
+            for (int i = 0; i < win.w; ++i) {
+                const std::size_t k2 = std::size_t(win.y0 + j) * W + win.x0 + i;
+                win.d[j * win.w + i] = pl.at(win.x0 + i, win.y0 + j);
+                win.wt[j * win.w + i] = wk.sat[k2] ? 0.f : 1.f;
+            }
+    };
+
+    // --- PSF from bright isolated stars -------------------------------------
+    FieldPsf psf;
+    psf.w = W;
+    psf.h = H;
+    {
+        Plane F;
+        gaussBlur(D, F, 1.0, T);
+        const double g = gainFor(1.0);
+        auto peaks = findPeaks(F, wk.noiseL, g, std::max(20.0, P.detectSigma * 3), 3, T);
+        std::sort(peaks.begin(), peaks.end(), [](const Peak &a, const Peak &b) {
+            return a.f != b.f ? a.f > b.f : (a.y != b.y ? a.y < b.y : a.x < b.x);
+        });
+        // Isolation against all reasonably bright peaks.
+        Grid iso;
+        std::vector<Star> tmp;
+        for (const auto &p : peaks) {
+            Star s;
+            s.x = p.x;
+            s.y = p.y;
+            s.extent = 12;
+            s.accepted = true;
+            tmp.push_back(s);
+        }
+        iso.build(tmp, W, H);
+        std::vector<int> chosen;
+        std::vector<int> nb;
+        for (int i = 0; i < int(peaks.size()) && chosen.size() < 400; ++i) {
+            const auto &p = peaks[i];
+            if (p.x < 15 || p.y < 15 || p.x >= W - 15 || p.y >= H - 15)
+                continue;
+            double sx, sy;
+            if (saturatedRadius(wk, p.x, p.y, 12, sx, sy) > 0)
+                continue;
+            iso.query(p.x - 12, p.y - 12, p.x + 12, p.y + 12, nb);
+            bool alone = true;
+            for (int j : nb)
+                if (j != i && std::hypot(peaks[j].x - p.x, peaks[j].y - p.y) < 12)
+                    alone = false;
+            if (alone)
+                chosen.push_back(i);
+        }
+        std::vector<FitResult> fits(chosen.size());
+        parallelFor(T, chosen.size(), [&](std::size_t a, std::size_t b) {
+            Window win;
+            for (std::size_t i = a; i < b; ++i) {
+                const auto &p = peaks[chosen[i]];
+                makeWindow(wk.L, p.x, p.y, 10, win);
+                fits[i] = fitMoffat(win, p.x, p.y, 1.5, 3.0, true, true, 40);
+            }
+        });
+        std::vector<double> fw, be;
+        std::vector<std::array<double, 3>> pts;
+        for (std::size_t i = 0; i < fits.size(); ++i) {
+            const auto &f = fits[i];
+            if (!f.ok || f.amp <= 0)
+                continue;
+            const double fwhm = fwhmOf(f.alpha, f.beta);
+            if (fwhm < 0.7 || fwhm > 15)
+                continue;
+            fw.push_back(fwhm);
+            be.push_back(f.beta);
+            pts.push_back({f.x, f.y, fwhm});
+        }
+        if (fw.size() >= 5) {
+            auto medOf = [](std::vector<double> v) {
+                std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+                return v[v.size() / 2];
+            };
+            psf.fwhm = medOf(fw);
+            psf.beta = std::clamp(medOf(be), 1.5, 6.0);
+            // Field variation: robust quadratic surface when enough stars are spread over the field.
+            if (pts.size() >= 30) {
+                std::vector<std::uint8_t> use(pts.size(), 1);
+                for (int round = 0; round < 3; ++round) {
+                    double A[36] = {0}, b[6] = {0};
+                    for (std::size_t i = 0; i < pts.size(); ++i) {
+                        if (!use[i])
+                            continue;
+                        const double u = pts[i][0] / W - 0.5, v = pts[i][1] / H - 0.5;
+                        const double J[6] = {1, u, v, u * u, u * v, v * v};
+                        for (int r = 0; r < 6; ++r) {
+                            b[r] += J[r] * pts[i][2];
+                            for (int c = 0; c < 6; ++c)
+                                A[r * 6 + c] += J[r] * J[c];
+                        }
+                    }
+                    for (int r = 0; r < 6; ++r)
+                        A[r * 6 + r] += 1e-9;
+                    if (!solve(A, b, 6))
+                        break;
+                    std::copy(b, b + 6, psf.c.begin());
+                    psf.surface = true;
+                    std::vector<double> res;
+                    for (std::size_t i = 0; i < pts.size(); ++i)
+                        res.push_back(std::fabs(pts[i][2] - psf.at(pts[i][0], pts[i][1])));
+                    const double mad = medOf(res) * 1.4826 + 1e-6;
+                    for (std::size_t i = 0; i < pts.size(); ++i)
+                        use[i] = res[i] < 3 * mad;
+                }
+            }
+        }
+    }
+    report(0.3);
+
+    // --- candidates -----------------------------------------------------------
+    const double sPsf = std::max(0.6, psf.fwhm / 2.3548);
+    std::vector<Peak> peaks;
+    {
+        Plane F;
+        gaussBlur(D, F, sPsf, T);
+        const double g = gainFor(sPsf);
+        peaks = findPeaks(F, wk.noiseL, g, P.detectSigma, std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
+    }
+    D = Plane();
+    report(0.38);
+
+    // --- fitting ------------------------------------------------------------
+    std::vector<Star> stars(peaks.size());
+    const double beta = psf.beta;
+    auto fitStar = [&](Star &s, int px, int py, const std::vector<Plane> &src, const Plane &lum, Window &win,
+                       std::vector<Window> &cw) {
+        const double sigma = std::max(1e-12, double(wk.noiseL.at(px, py)));
+        const double fwLocal = psf.at(px, py);
+        const double alphaLocal = alphaOf(fwLocal, beta);
+        double cx = px, cy = py;
+        const int satR = saturatedRadius(wk, px, py, int(std::ceil(fwLocal * 2)) + 2, cx, cy);
+        s.saturated = satR > 0;
+        s.satRadius = satR;
+        if (s.saturated) {
+            // The flat top grows with brightness; look again with room for it.
+            const int r2 = saturatedRadius(wk, int(std::lround(cx)), int(std::lround(cy)), 60, cx, cy);
+            s.satRadius = std::max(satR, r2);
+        }
+        const int R = std::clamp(int(std::ceil(1.6 * fwLocal + s.satRadius * 1.5)) + 2, 3, 80);
+        makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), R, win);
+        double pkv = 0;
+        for (std::size_t i = 0; i < win.d.size(); ++i)
+            pkv = std::max(pkv, double(win.d[i]));
+        const bool freeW = !s.saturated;
+        FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 12);
+        s.snr = f.amp / sigma;
+        if (freeW && s.snr > 12) {
+            FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 20);
+            if (g.ok)
+                f = g;
+        }
+        s.accepted = false;
+        if (!f.ok || f.amp <= 0)
+            return;
+        s.x = f.x;
+        s.y = f.y;
+        s.alpha = f.alpha;
+        s.amp = f.amp;
+        s.snr = f.amp / sigma;
+        const double fw = fwhmOf(f.alpha, beta);
+        if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
+            return; // drifted to another source
+        if (!s.saturated && fw > P.extendedRatio * fwLocal)
+            return; // wider than the PSF: nebula knot or galaxy, not a star
+        if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
+            return; // the star model does not explain it
+        if (s.saturated)
+            s.amp = std::max(s.amp, pkv - f.b0);
+        s.accepted = true;
+        for (int c = 0; c < C; ++c) {
+            if (C == 1) {
+                s.ampC[0] = float(f.amp);
+                break;
+            }
+            makeWindow(src[c], int(std::lround(cx)), int(std::lround(cy)), R, cw[c]);
+            s.ampC[c] = float(std::max(0.0, fitAmplitude(cw[c], f.x, f.y, f.alpha, beta)));
+        }
+        s.extent = extentFor(s.amp, s.alpha, beta, sigma, 0.05);
+    };
+
+    // Pass 1: every candidate on its own.
+    parallelFor(T, peaks.size(), [&](std::size_t a, std::size_t b) {
+        Window win;
+        std::vector<Window> cw(C);
+        for (std::size_t i = a; i < b; ++i)
+            fitStar(stars[i], peaks[i].x, peaks[i].y, wk.X, wk.L, win, cw);
+    });
+    report(0.55);
+
+    // Pass 2: refit with the neighbours of pass 1 taken out, so blended stars
+    // do not bias each other's fits.
+    {
+        Grid grid;
+        grid.build(stars, W, H);
+        std::vector<Star> refined(stars.size());
+        parallelFor(T, peaks.size(), [&](std::size_t a, std::size_t b) {
+            Window win;
+            std::vector<Window> cw(C);
+            std::vector<int> nb;
+            std::vector<Plane> local(C);
+            Plane localL;
+            for (std::size_t i = a; i < b; ++i) {
+                if (!stars[i].accepted) {
+                    refined[i] = stars[i];
+                    continue;
+                }
+                const int px = peaks[i].x, py = peaks[i].y;
+                const int R = std::clamp(int(std::ceil(1.6 * psf.at(px, py) + stars[i].satRadius * 1.5)) + 4, 3, 84);
+                grid.query(px - R, py - R, px + R, py + R, nb);
+                bool anyOther = false;
+                for (int j : nb)
+                    anyOther |= j != int(i);
+                if (!anyOther) {
+                    refined[i] = stars[i];
+                    continue;
+                }
+                // Local copies of the neighbourhood with the other stars' models removed.
+                const int x0 = std::max(0, px - R), y0 = std::max(0, py - R);
+                const int x1 = std::min(W - 1, px + R), y1 = std::min(H - 1, py + R);
+                const int lw = x1 - x0 + 1, lh = y1 - y0 + 1;
+                auto prep = [&](Plane &dst, const Plane &srcPl, int c) {
+                    dst.w = lw;
+                    dst.h = lh;
+                    dst.ox = x0;
+                    dst.oy = y0;
+                    dst.v.resize(std::size_t(lw) * lh);
+                    for (int y = y0; y <= y1; ++y)
+                        for (int x = x0; x <= x1; ++x) {
+                            double v = srcPl.at(x, y);
+                            for (int j : nb) {
+                                if (j == int(i))
+                                    continue;
+                                const Star &o = stars[j];
+                                const double m = starValue(o, beta, x, y);
+                                if (m > 0)
+                                    v -= (c < 0 ? o.amp : (C == 1 ? o.amp : o.ampC[c])) * m;
+                            }
+                            dst.at(x, y) = float(v);
+                        }
+                };
+                prep(localL, wk.L, -1);
+                if (C > 1)
+                    for (int c = 0; c < C; ++c)
+                        prep(local[c], wk.X[c], c);
+                Star s = stars[i];
+                fitStar(s, px, py, C > 1 ? local : std::vector<Plane>{}, localL, win, cw);
+                refined[i] = s;
+            }
+        });
+        stars.swap(refined);
+    }
+    report(0.72);
+    // Duplicate detections of one star converge on the same centre: keep the first.
+    {
+        Grid grid;
+        grid.build(stars, W, H);
+        std::vector<int> nb;
+        for (int i = 0; i < int(stars.size()); ++i) {
+            Star &s = stars[i];
+            if (!s.accepted)
+                continue;
+            grid.query(int(s.x) - 2, int(s.y) - 2, int(s.x) + 2, int(s.y) + 2, nb);
+            for (int j : nb)
+                if (j < i && stars[j].accepted && std::hypot(stars[j].x - s.x, stars[j].y - s.y) < 0.5 * psf.fwhm) {
+                    s.accepted = false;
+                    break;
+                }
+        }
+    }
+
+    // --- subtraction ----------------------------------------------------------
+    Grid grid;
+    grid.build(stars, W, H);
+    Plane model(W, H); // luminance of the removed star light
+    const int band = 32;
+    parallelFor(T, std::size_t((H + band - 1) / band), [&](std::size_t b0, std::size_t b1) {
+        std::vector<int> nb;
+        for (std::size_t b = b0; b < b1; ++b) {
+            const int y0 = int(b) * band, y1 = std::min(H, y0 + band) - 1;
+            for (int gx = 0; gx < grid.gw; ++gx) {
+                const int x0 = gx * grid.cell, x1 = std::min(W, x0 + grid.cell) - 1;
+                grid.query(x0, y0, x1, y1, nb);
+                for (int j : nb) {
+                    const Star &s = stars[j];
+                    const int sx0 = std::max(x0, int(std::floor(s.x - s.extent))), sx1 = std::min(x1, int(std::ceil(s.x + s.extent)));
+                    const int sy0 = std::max(y0, int(std::floor(s.y - s.extent))), sy1 = std::min(y1, int(std::ceil(s.y + s.extent)));
+                    for (int y = sy0; y <= sy1; ++y)
+                        for (int x = sx0; x <= sx1; ++x) {
+                            const double m = starValue(s, beta, x, y);
+                            if (m <= 0)
+                                continue;
+                            model.at(x, y) += float(s.amp * m);
+                            for (int c = 0; c < C; ++c)
+                                wk.X[c].at(x, y) -= float((C == 1 ? s.amp : s.ampC[c]) * m);
+                        }
+                }
+            }
+        }
+    });
+    report(0.8);
+
+    // --- inpainting of cores that subtraction cannot handle --------------------
+    std::vector<std::uint8_t> fill(N, 0);
+    for (std::size_t i = 0; i < N; ++i)
+        fill[i] = wk.sat[i];
+    for (const Star &s : stars) {
+        if (!s.accepted)
+            continue;
+        const double sigma = std::max(1e-12, double(wk.noiseL.at(s.x, s.y)));
+        const bool bright = s.amp / sigma > P.inpaintSigma;
+        if (!bright && !s.saturated)
+            continue;
+        const int r = extentFor(s.amp, s.alpha, beta, sigma, P.inpaintLevel) + (s.saturated ? s.satRadius / 2 + 1 : 0);
+        const int rr = std::max(r, s.satRadius + int(std::ceil(psf.fwhm)));
+        for (int y = std::max(0, int(s.y) - rr); y <= std::min(H - 1, int(s.y) + rr); ++y)
+            for (int x = std::max(0, int(s.x) - rr); x <= std::min(W - 1, int(s.x) + rr); ++x)
+                if ((x - s.x) * (x - s.x) + (y - s.y) * (y - s.y) <= double(rr) * rr)
+                    fill[std::size_t(y) * W + x] = 1;
+    }
+    // Grow saturated areas a little: the pixels around a clipped core are unreliable too.
+    {
+        const int g = std::max(1, int(std::lround(psf.fwhm * 0.5)));
+        std::vector<std::uint8_t> grown = fill;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (wk.sat[std::size_t(y) * W + x])
+                    for (int dy = -g; dy <= g; ++dy)
+                        for (int dx = -g; dx <= g; ++dx) {
+                            const int xx = x + dx, yy = y + dy;
+                            if (xx >= 0 && yy >= 0 && xx < W && yy < H)
+                                grown[std::size_t(yy) * W + xx] = 1;
+                        }
+        fill.swap(grown);
+    }
+    // Connected regions, each filled in its own window.
+    struct Region {
+        int x0, y0, x1, y1;
+        std::vector<std::uint32_t> px;
+    };
+    std::vector<Region> regions;
+    {
+        std::vector<std::uint8_t> seen(N, 0);
+        std::vector<std::uint32_t> stack;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!fill[i] || seen[i])
+                continue;
+            Region r{W, H, -1, -1, {}};
+            stack.push_back(std::uint32_t(i));
+            seen[i] = 1;
+            while (!stack.empty()) {
+                const std::uint32_t k2 = stack.back();
+                stack.pop_back();
+                r.px.push_back(k2);
+                const int x = int(k2 % W), y = int(k2 / W);
+                r.x0 = std::min(r.x0, x);
+                r.x1 = std::max(r.x1, x);
+                r.y0 = std::min(r.y0, y);
+                r.y1 = std::max(r.y1, y);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        if (xx < 0 || yy < 0 || xx >= W || yy >= H)
+                            continue;
+                        const std::size_t n2 = std::size_t(yy) * W + xx;
+                        if (fill[n2] && !seen[n2]) {
+                            seen[n2] = 1;
+                            stack.push_back(std::uint32_t(n2));
+                        }
+                    }
+            }
+            regions.push_back(std::move(r));
+        }
+    }
+    parallelFor(T, regions.size(), [&](std::size_t a, std::size_t b) {
+        for (std::size_t ri = a; ri < b; ++ri) {
+            const Region &r = regions[ri];
+            const int m = std::max(8, std::max(r.x1 - r.x0, r.y1 - r.y0));
+            const int x0 = std::max(0, r.x0 - m), y0 = std::max(0, r.y0 - m);
+            const int x1 = std::min(W - 1, r.x1 + m), y1 = std::min(H - 1, r.y1 + m);
+            const int ww = x1 - x0 + 1, hh = y1 - y0 + 1;
+            for (int c = 0; c < C; ++c) {
+                std::vector<float> v(std::size_t(ww) * hh), wt(v.size());
+                for (int y = y0; y <= y1; ++y)
+                    for (int x = x0; x <= x1; ++x) {
+                        const std::size_t k2 = std::size_t(y) * W + x;
+                        const std::size_t l = std::size_t(y - y0) * ww + (x - x0);
+                        v[l] = wk.X[c].v[k2];
+                        wt[l] = fill[k2] ? 0.f : 1.f;
+                    }
+                pushPull(v, wt, ww, hh);
+                for (std::uint32_t k2 : r.px) {
+                    const int x = int(k2 % W), y = int(k2 / W);
+                    const double n = wk.noiseC[c].at(x, y);
+                    wk.X[c].v[k2] = float(v[std::size_t(y - y0) * ww + (x - x0)] + n * hashNoise(x, y, c));
+                }
+            }
+        }
+    });
+    report(0.9);
+
+    // --- mask -----------------------------------------------------------------
+    const double t0 = P.maskThreshold, t1 = std::max(P.maskFull, P.maskThreshold + 1e-6);
+    parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            double m = 0;
+            if (fill[i]) {
+                m = 1;
+            } else {
+                const int x = int(i % W), y = int(i / W);
+                const double s = model.v[i] / std::max(1e-12, wk.noiseL.at(x, y) * meanNoiseScale);
+                if (s > t0)
+                    m = std::clamp((s - t0) / (t1 - t0), 0.0, 1.0);
+            }
+            if (m > 0) {
+                // Never let a masked pixel round down to zero.
+                double v = maskZero + m * (maskFull - maskZero);
+                if (!img.isFloat)
+                    v = std::max(v, maskZero + 1.0);
+                mask.data[i] = float(v);
+            }
+        }
+    });
+
+    // --- back to the file's scale, touching only changed pixels ----------------
+    for (int c = 0; c < C; ++c) {
+        parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i) {
+                if (model.v[i] == 0.f && !fill[i])
+                    continue;
+                img.data[c * N + i] = float(fromWork(wk.X[c].v[i]));
+            }
+        });
+    }
+    int nStars = 0;
+    for (const auto &s : stars)
+        nStars += s.accepted;
+    if (stats) {
+        stats->stretched = stretched;
+        stats->candidates = int(peaks.size());
+        stats->stars = nStars;
+        stats->psfFwhm = psf.fwhm;
+        stats->psfBeta = psf.beta;
+        stats->threads = T;
+    }
+    report(1.0);
+    return {};
+}
+
+} // namespace quorvel2
