@@ -70,10 +70,11 @@ MainThreadTask ProcessingViewModel::runBatch(std::shared_ptr<ProcessingViewModel
         self->appendOutput(QStringLiteral("--- Processing: %1 (%2/%3) ---\n")
                                .arg(input.lastPathComponent(), QString::number(i + 1), QString::number(total)));
 
+        const QuorvelRunner::OutputHandler onOutput = outputHandler(self);
         std::optional<QuorvelRunner::Result> result;
         QString errorDescription;
         try {
-            result = co_await QuorvelRunner::run(input, output, mask, stride, outputHandler(self));
+            result = co_await QuorvelRunner::run(input, output, mask, stride, onOutput);
         } catch (const QuorvelRunner::Error &error) {
             errorDescription = error.errorDescription();
         }

@@ -14,6 +14,10 @@ namespace Quorvel {
 //
 // Inside the body, `co_await MainThreadTask::stopToken()` yields the task's own stop token,
 // and awaitables that take part in cancellation (QuorvelRunner::run) pick it up themselves.
+//
+// Pass only named values into a co_await expression, never temporaries: g++ 12 destroys some
+// temporaries of a co_await full-expression twice (a lambda converted to std::function, for
+// one), which silently drops a reference count below zero.
 class MainThreadTask
 {
 public:
@@ -45,14 +49,14 @@ public:
     // Awaitable that hands the body its own stop token without suspending.
     struct StopTokenAwaiter
     {
-        std::stop_token token;
+        promise_type *promise = nullptr;
         bool await_ready() const noexcept { return false; }
         bool await_suspend(std::coroutine_handle<promise_type> handle) noexcept
         {
-            token = handle.promise().stopToken();
+            promise = &handle.promise();
             return false;
         }
-        std::stop_token await_resume() const noexcept { return token; }
+        std::stop_token await_resume() const noexcept { return promise->stopToken(); }
     };
     static StopTokenAwaiter stopToken() { return {}; }
 

@@ -52,7 +52,7 @@ public:
     explicit RunError(Code code = resourcesNotFound) : m_code(code) {}
     Code code() const { return m_code; }
     QString errorDescription() const override;
-    friend bool operator==(const RunError &, const RunError &) = default;
+    friend bool operator==(const RunError &a, const RunError &b) { return a.m_code == b.m_code; }
 
 private:
     Code m_code;
@@ -118,9 +118,9 @@ private:
 // resource directory and LaunchError when the tool cannot be started; any way the tool ends,
 // a non-zero status or a signal included, comes back as a Result.
 inline RunOperation run(const FileLocation &input, const FileLocation &output, const FileLocation &mask,
-                        qint64 stride, OutputHandler onOutput)
+                        qint64 stride, const OutputHandler &onOutput)
 {
-    return RunOperation(input, output, mask, stride, std::move(onOutput));
+    return RunOperation(input, output, mask, stride, onOutput);
 }
 
 // The ten arguments the tool receives, in order.

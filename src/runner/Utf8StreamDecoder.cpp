@@ -77,7 +77,9 @@ QString Utf8StreamDecoder::finish()
 QString Utf8StreamDecoder::decodeAll(QByteArrayView bytes)
 {
     Utf8StreamDecoder decoder;
-    return decoder.decode(bytes) + decoder.finish();
+    QString text = decoder.decode(bytes);
+    text += decoder.finish();
+    return text;
 }
 
 } // namespace Quorvel
