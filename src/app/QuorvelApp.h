@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace Quorvel {
+
+class ContentView;
+class FilePicker;
+
+// The application: opens the first window, and another independent one on Ctrl+N.
+class QuorvelApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Makes the file-open dialog for each new window; the desktop's dialog when empty.
+    using PickerFactory = std::function<std::unique_ptr<FilePicker>()>;
+
+    explicit QuorvelApp(PickerFactory pickerFactory = {}, QObject *parent = nullptr);
+
+    // A new window over a new model, shown.
+    ContentView *openWindow();
+    // Opens the first window and runs the event loop until the application quits.
+    int exec();
+
+private:
+    PickerFactory m_pickerFactory;
+};
+
+} // namespace Quorvel

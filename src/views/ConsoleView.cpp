@@ -1,0 +1,75 @@
+#include "views/ConsoleView.h"
+
+#include "views/ThemeFonts.h"
+
+#include "model/ConsoleText.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace Quorvel {
+
+ConsoleView::ConsoleView(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("console"));
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    // Undo history would keep every progress line ever replaced.
+    setUndoRedoEnabled(false);
+    setFont(ThemeFonts::monospaced());
+    // The rounded panel around the console paints the background.
+    viewport()->setAutoFillBackground(false);
+}
+
+void ConsoleView::refresh(const ConsoleText &console)
+{
+    const bool firstLoad = !m_loaded;
+    if (firstLoad || console.clearCount() != m_shownClearCount)
+        replaceAll(console);
+    else if (console.revision() != m_shownRevision)
+        replaceTail(console);
+    const bool changed = console.revision() != m_shownRevision;
+    m_shownRevision = console.revision();
+    if (changed && !firstLoad)
+        scrollToEnd();
+}
+
+void ConsoleView::replaceAll(const ConsoleText &console)
+{
+    m_loaded = true;
+    m_shownClearCount = console.clearCount();
+    m_shownFinishedLength = console.finishedLength();
+    // toString() makes the document's own copy; nothing here shares the model's buffer.
+    setPlainText(QStringView(console.text()).toString());
+}
+
+void ConsoleView::replaceTail(const ConsoleText &console)
+{
+    // Document positions match string indices one to one: each line feed is one block
+    // separator, and the console never holds a carriage return.
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(int(m_shownFinishedLength));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    const QStringView tail = QStringView(console.text()).sliced(m_shownFinishedLength);
+    if (tail.isEmpty())
+        cursor.removeSelectedText();
+    else
+        cursor.insertText(tail.toString());
+    cursor.endEditBlock();
+    m_shownFinishedLength = console.finishedLength();
+}
+
+void ConsoleView::scrollToEnd()
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+} // namespace Quorvel

@@ -1,0 +1,93 @@
+#include "views/FileListView.h"
+
+#include "views/FileRowView.h"
+#include "views/LabelText.h"
+#include "views/ThemeFonts.h"
+
+#include "model/ProcessingViewModel.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace Quorvel {
+
+FileListView::FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *parent)
+    : QWidget(parent), m_model(std::move(model))
+{
+    setObjectName(QStringLiteral("fileList"));
+    m_header = LabelText::plain(this, QStringLiteral("queueHeader"));
+    m_header->setFont(ThemeFonts::headline(font()));
+    m_clearAll = new QPushButton(tr("Clear All"), this);
+    m_clearAll->setObjectName(QStringLiteral("clearAllButton"));
+    connect(m_clearAll, &QPushButton::clicked, this, [this] { m_model->clearAll(); });
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("fileScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("fileRows"));
+    m_rowsLayout = new QVBoxLayout(content);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(8);
+    m_rowsLayout->addStretch(1);
+    m_scroll->setWidget(content);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(m_header);
+    header->addStretch(1);
+    header->addWidget(m_clearAll);
+    layout->addLayout(header);
+    layout->addWidget(m_scroll, 1);
+    refresh();
+}
+
+void FileListView::refresh()
+{
+    const qsizetype count = m_model->selectedFileURLs().size();
+    LabelText::set(m_header, count == 1 ? tr("1 file queued") : tr("%1 files queued").arg(count));
+    m_clearAll->setEnabled(!m_model->isProcessing());
+    syncRows();
+    for (FileRowView *row : std::as_const(m_rows))
+        row->refresh();
+}
+
+void FileListView::syncRows()
+{
+    const QList<FileLocation> &queue = m_model->selectedFileURLs();
+    const bool same = std::equal(queue.cbegin(), queue.cend(), m_rows.cbegin(), m_rows.cend(),
+                                 [](const FileLocation &location, const FileRowView *row) {
+                                     return row->location() == location;
+                                 });
+    if (same)
+        return;
+
+    // Rows of files still queued are kept, so a removal does not rebuild the whole list.
+    QHash<FileLocation, FileRowView *> existing;
+    for (FileRowView *row : std::as_const(m_rows))
+        existing.insert(row->location(), row);
+    QList<FileRowView *> rows;
+    rows.reserve(queue.size());
+    for (const FileLocation &location : queue) {
+        FileRowView *row = existing.take(location);
+        if (!row)
+            row = new FileRowView(m_model, location, m_scroll->widget());
+        rows.append(row);
+    }
+    for (FileRowView *gone : std::as_const(existing))
+        delete gone;
+    for (FileRowView *row : std::as_const(rows))
+        m_rowsLayout->removeWidget(row);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        m_rowsLayout->insertWidget(int(i), rows.at(i));
+    m_rows = std::move(rows);
+}
+
+} // namespace Quorvel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "model/FileLocation.h"
+
+#include <QHash>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace Quorvel {
+
+class FileRowView;
+class ProcessingViewModel;
+
+// The queue: a header with the file count and "Clear All", then one row per queued file in a
+// list that scrolls vertically.
+class FileListView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *parent = nullptr);
+
+    void refresh();
+
+private:
+    void syncRows();
+
+    std::shared_ptr<ProcessingViewModel> m_model;
+    QLabel *m_header;
+    QPushButton *m_clearAll;
+    QScrollArea *m_scroll;
+    QVBoxLayout *m_rowsLayout;
+    QList<FileRowView *> m_rows; // in queue order
+};
+
+} // namespace Quorvel

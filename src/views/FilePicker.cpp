@@ -1,0 +1,7 @@
+#include "views/FilePicker.h"
+
+namespace Quorvel {
+
+FilePicker::~FilePicker() = default;
+
+} // namespace Quorvel

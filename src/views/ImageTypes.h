@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QStringList>
+
+namespace Quorvel {
+
+// Which files count as images, for the file-open dialog and for drops: every name pattern the
+// system's MIME database lists for an "image/" type, so FITS and TIFF come along.
+class ImageTypes
+{
+    Q_DECLARE_TR_FUNCTIONS(ImageTypes)
+
+public:
+    // The glob patterns ("*.fits", "*.tif", ...), sorted, without duplicates.
+    static const QStringList &globPatterns();
+    // One dialog name filter covering every pattern.
+    static QString nameFilter();
+    // True when the file name (not the content) matches one of the patterns, ignoring case.
+    static bool isImageFile(const QString &path);
+};
+
+} // namespace Quorvel
