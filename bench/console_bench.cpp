@@ -1,0 +1,108 @@
+// Cost of feeding tool output into the console as it grows: the model's console against a
+// naive one that rebuilds the whole text for every chunk. Prints chunks per second for
+// consoles already holding 1 MB, 10 MB and 50 MB of finished lines.
+#include "model/ConsoleText.h"
+#include "model/ProcessingViewModel.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+using Quorvel::ConsoleText;
+using Quorvel::ProcessingViewModel;
+
+namespace {
+
+// The plain reading of the console rules: finished lines, the raw unfinished line, and the
+// whole text assembled again after every chunk.
+class NaiveConsole
+{
+public:
+    void append(QStringView chunk)
+    {
+        for (QChar c : chunk) {
+            if (c == u'\n') {
+                m_prefix += ConsoleText::processCarriageReturns(m_currentRaw);
+                m_prefix += u'\n';
+                m_currentRaw.clear();
+            } else {
+                m_currentRaw += c;
+            }
+        }
+        m_rendered = m_prefix + ConsoleText::processCarriageReturns(m_currentRaw);
+    }
+    const QString &text() const { return m_rendered; }
+
+private:
+    QString m_prefix;
+    QString m_currentRaw;
+    QString m_rendered;
+};
+
+QString finishedLines(qint64 bytes)
+{
+    const QString line = QStringLiteral("tile 12/96 done: 1532 stars fitted, background 0.0213, noise 0.0019\n");
+    QString text;
+    text.reserve(bytes + line.size());
+    while (text.size() < bytes)
+        text += line;
+    return text;
+}
+
+// Progress redraws with a finished line now and then, as the tool prints them.
+const QStringList &chunks()
+{
+    static const QStringList list = [] {
+        QStringList c;
+        for (int i = 0; i < 96; ++i) {
+            c << QStringLiteral("\r %1% tile %2/96").arg(i * 100 / 96).arg(i + 1);
+            if (i % 16 == 15)
+                c << QStringLiteral("\nwrote tile %1\n").arg(i + 1);
+        }
+        return c;
+    }();
+    return list;
+}
+
+void modelConsole(benchmark::State &state)
+{
+    auto model = std::make_shared<ProcessingViewModel>();
+    model->appendOutput(finishedLines(state.range(0)));
+    const QStringList &feed = chunks();
+    qsizetype i = 0;
+    for (auto _ : state) {
+        model->appendOutput(feed[i++ % feed.size()]);
+        benchmark::DoNotOptimize(model->renderedOutput().size());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["chunks_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void naiveConsole(benchmark::State &state)
+{
+    NaiveConsole console;
+    console.append(finishedLines(state.range(0)));
+    const QStringList &feed = chunks();
+    qsizetype i = 0;
+    for (auto _ : state) {
+        console.append(feed[i++ % feed.size()]);
+        benchmark::DoNotOptimize(console.text().size());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["chunks_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+constexpr int64_t MB = 1024 * 1024;
+BENCHMARK(modelConsole)->Arg(1 * MB)->Arg(10 * MB)->Arg(50 * MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(naiveConsole)->Arg(1 * MB)->Arg(10 * MB)->Arg(50 * MB)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
