@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Drives the built app on a virtual X display as a user would: picks two images in the real
+# file-open dialog by typing their paths, presses "Remove Stars", and checks the files the tool
+# wrote. Leaves a screenshot of the finished batch in the output folder.
+#
+# usage: run_batch_under_xvfb.sh QUORVEL_EXECUTABLE FIXTURE_TOOL OUTPUT_FOLDER
+set -euo pipefail
+
+app=$1
+fixture=$2
+outdir=$3
+skip=77
+
+for tool in xvfb-run xdotool import; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+done
+
+if [[ -z ${QUORVEL_E2E_INNER:-} ]]; then
+    export QUORVEL_E2E_INNER=1
+    exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+app_pid=
+cleanup() {
+    if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
+        kill "$app_pid"
+        wait "$app_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The installed layout: bin/quorvel finds its tool in ../share/quorvel/Quorvel2/.
+mkdir -p "$work/prefix/bin" "$work/prefix/share/quorvel/Quorvel2" "$work/images"
+cp "$app" "$work/prefix/bin/quorvel"
+cp "$fixture" "$work/prefix/share/quorvel/Quorvel2/quorvel2"
+echo "# fixture weights" >"$work/prefix/share/quorvel/Quorvel2/Quorvel2_weights.pt"
+
+scenario() {
+    printf '%s\n' \
+        'out Loading weights\n' \
+        'out Tiling image: 96 tiles\n' \
+        'out \r  12% tile 12/96' 'sleep 150' \
+        'out \r  50% tile 48/96' 'sleep 150' \
+        'out \r 100% tile 96/96\n' \
+        'write' \
+        'out Wrote starless image and mask\n'
+}
+scenario >"$work/images/M42 Orion.fits"
+scenario >"$work/images/NGC7000.tif"
+
+# The app must see the real X display, whatever the caller's environment says.
+unset QT_QPA_PLATFORM
+"$work/prefix/bin/quorvel" >"$outdir/e2e_app.log" 2>&1 &
+app_pid=$!
+
+dialog=$(xdotool search --sync --onlyvisible --name '^Add Files$' | head -n 1)
+xdotool windowfocus --sync "$dialog"
+sleep 0.5
+# The dialog starts with its file name field focused; several files go in as quoted paths.
+xdotool type --delay 15 "\"$work/images/M42 Orion.fits\" \"$work/images/NGC7000.tif\""
+xdotool key Return
+
+for _ in $(seq 100); do
+    xdotool search --onlyvisible --name '^Add Files$' >/dev/null 2>&1 || break
+    sleep 0.1
+done
+
+window=$(xdotool search --onlyvisible --name '^Quorvel$' | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+sleep 0.5
+# "Remove Stars" is the last control of the left column, which ends 24 above the bottom edge;
+# Cancel beside it only appears once the batch runs.
+xdotool mousemove --window "$window" 120 $((HEIGHT - 24 - 12)) click 1
+
+ok=
+for _ in $(seq 300); do
+    if [[ -f "$work/images/M42 Orion-quorvel.fits" && -f "$work/images/M42 Orion-quorvel-mask.fits" &&
+          -f "$work/images/NGC7000-quorvel.tif" && -f "$work/images/NGC7000-quorvel-mask.tif" ]]; then
+        ok=1
+        break
+    fi
+    sleep 0.1
+done
+sleep 1
+import -window root "$outdir/e2e_batch.png"
+
+if [[ -z $ok ]]; then
+    echo "FAIL: the outputs were not written"
+    ls -l "$work/images"
+    exit 1
+fi
+for produced in "M42 Orion-quorvel.fits" "NGC7000-quorvel.tif"; do
+    if [[ $(cat "$work/images/$produced") != starless ]]; then
+        echo "FAIL: $produced does not hold what the tool wrote"
+        exit 1
+    fi
+done
+kill -0 "$app_pid" || { echo "FAIL: the app ended on its own"; cat "$outdir/e2e_app.log"; exit 1; }
+echo "PASS: both images processed; screenshot in $outdir/e2e_batch.png"
