@@ -4,6 +4,7 @@
 
 #include "model/ConsoleText.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -68,6 +69,11 @@ void ConsoleView::replaceTail(const ConsoleText &console)
 
 void ConsoleView::scrollToEnd()
 {
+    // The scroll range only follows a change of the block count by itself; a last line that
+    // wraps onto more lines would leave its end below the view. Announcing the document size
+    // has the editor recompute the range, which costs only the lines in view.
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    Q_EMIT layout->documentSizeChanged(layout->documentSize());
     QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->maximum());
 }
