@@ -4,7 +4,23 @@
 #include <QMimeDatabase>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace Quorvel {
+
+namespace {
+bool isImageName(const QString &mimeName)
+{
+    return mimeName.startsWith(QLatin1String("image/"));
+}
+
+// FITS is filed as "application/fits" with "image/fits" only as an alias, so the aliases count.
+bool isImageType(const QMimeType &type)
+{
+    const QStringList aliases = type.aliases();
+    return isImageName(type.name()) || std::any_of(aliases.cbegin(), aliases.cend(), isImageName);
+}
+} // namespace
 
 const QStringList &ImageTypes::globPatterns()
 {
@@ -12,7 +28,7 @@ const QStringList &ImageTypes::globPatterns()
         QStringList all;
         const QList<QMimeType> types = QMimeDatabase().allMimeTypes();
         for (const QMimeType &type : types) {
-            if (type.name().startsWith(QLatin1String("image/")))
+            if (isImageType(type))
                 all += type.globPatterns();
         }
         all.sort();

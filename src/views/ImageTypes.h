@@ -6,7 +6,7 @@
 namespace Quorvel {
 
 // Which files count as images, for the file-open dialog and for drops: every name pattern the
-// system's MIME database lists for an "image/" type, so FITS and TIFF come along.
+// system's MIME database lists for a type named or aliased "image/...", so FITS and TIFF come along.
 class ImageTypes
 {
     Q_DECLARE_TR_FUNCTIONS(ImageTypes)
