@@ -84,7 +84,7 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 sleep 1
-import -window root "$outdir/e2e_batch.png"
+import -window "$window" "$outdir/e2e_batch.png"
 
 if [[ -z $ok ]]; then
     echo "FAIL: the outputs were not written"
