@@ -7,7 +7,9 @@
 #include <QMetaObject>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 using namespace Quorvel;
@@ -241,9 +243,10 @@ private Q_SLOTS:
     void launchFailures_data()
     {
         QTest::addColumn<QString>("breakage");
-        QTest::newRow("tool not executable") << "chmod";
-        QTest::newRow("tool missing") << "remove";
-        QTest::newRow("tool directory missing") << "rmdir";
+        QTest::addColumn<int>("errorNumber");
+        QTest::newRow("tool not executable") << "chmod" << EACCES;
+        QTest::newRow("tool missing") << "remove" << ENOENT;
+        QTest::newRow("tool directory missing") << "rmdir" << ENOENT;
     }
 
     void launchFailures()
@@ -260,7 +263,10 @@ private Q_SLOTS:
         auto outcome = start(tool.input(QStringLiteral("in.tif"), QStringLiteral("out never\\n")));
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
         QVERIFY(outcome->launchError);
-        QVERIFY(!outcome->errorText.isEmpty());
+        // The system's own text for what went wrong.
+        QFETCH(int, errorNumber);
+        QVERIFY2(outcome->errorText.contains(QString::fromLocal8Bit(std::strerror(errorNumber))),
+                 qPrintable(outcome->errorText));
         QVERIFY(outcome->output.isEmpty());
         QVERIFY(!outcome->result);
     }
