@@ -1,0 +1,216 @@
+// An image file the user picks can be anything: the engine's reader must turn a damaged,
+// truncated or hostile file into a clear error, never a crash, a hang or an unbounded allocation.
+//
+// Built once per format (QUORVEL_FUZZ_FORMAT_tiff/png/jpeg/fits): the input is written to a file
+// with that format's extension and read through readImage(), the engine's entry point. Besides
+// the sanitizers, the harness checks what comes back, aborting on any violation:
+//  - exactly one of image and error is set; an error names the file and gives a reason;
+//  - an image is inside the engine's size limits, its buffers match its size and channels, and
+//    its samples lie in the range of the stored type;
+//  - an image that was read can be written back in its format and read again with the same
+//    size and layout, and for lossless storage with the very same samples.
+
+#include "quorvel2/image.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+using quorvel2::FileFormat;
+using quorvel2::Image;
+using quorvel2::ReadResult;
+
+namespace {
+
+#if defined(QUORVEL_FUZZ_FORMAT_tiff)
+constexpr FileFormat kFormat = FileFormat::Tiff;
+constexpr const char *kExtension = ".tif";
+#elif defined(QUORVEL_FUZZ_FORMAT_png)
+constexpr FileFormat kFormat = FileFormat::Png;
+constexpr const char *kExtension = ".png";
+#elif defined(QUORVEL_FUZZ_FORMAT_jpeg)
+constexpr FileFormat kFormat = FileFormat::Jpeg;
+constexpr const char *kExtension = ".jpg";
+#elif defined(QUORVEL_FUZZ_FORMAT_fits)
+constexpr FileFormat kFormat = FileFormat::Fits;
+constexpr const char *kExtension = ".fits";
+#else
+#error "define QUORVEL_FUZZ_FORMAT_<format>"
+#endif
+
+std::string g_input;  // the file the fuzz input is written to
+std::string g_output; // the file a successfully read image is written back to
+std::string g_dir;
+
+void removeFiles()
+{
+    ::unlink(g_input.c_str());
+    ::unlink(g_output.c_str());
+    ::rmdir(g_dir.c_str());
+}
+
+[[noreturn]] void fail(const char *what, const std::string &detail = {})
+{
+    std::fprintf(stderr, "image reader property violated (%s): %s%s%s\n", quorvel2::formatName(kFormat), what,
+                 detail.empty() ? "" : ": ", detail.c_str());
+    std::abort();
+}
+
+bool writeFile(const std::string &path, const std::uint8_t *data, std::size_t size)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
+    return std::fclose(f) == 0 && ok;
+}
+
+void checkError(const ReadResult &r, const std::string &path)
+{
+    if (r.error.empty())
+        fail("no image and no error");
+    const auto at = r.error.find(path);
+    if (at == std::string::npos)
+        fail("error does not name the file", r.error);
+    // Whatever follows the file name must say why ("<path>: <reason>").
+    const std::string rest = r.error.substr(at + path.size());
+    if (rest.size() < 3 || rest.compare(0, 2, ": ") != 0)
+        fail("error gives no reason", r.error);
+}
+
+void checkSamples(const std::vector<float> &v, const Image &img, const char *which)
+{
+    for (float x : v) {
+        if (!std::isfinite(x)) {
+            // Floating-point TIFF samples are passed through as stored.
+            if (img.format == FileFormat::Tiff && img.isFloat)
+                continue;
+            fail("non-finite sample", which);
+        }
+        if (img.isFloat || img.format == FileFormat::Fits)
+            continue;
+        const double hi = img.bitsPerSample == 8 ? 255.0 : 65535.0;
+        if (x < 0 || x > hi || x != std::nearbyint(x))
+            fail("integer sample out of the stored range", std::string(which) + " " + std::to_string(x));
+    }
+}
+
+void checkImage(const Image &img)
+{
+    if (img.width <= 0 || img.height <= 0 || img.width > quorvel2::kMaxSide || img.height > quorvel2::kMaxSide ||
+        img.planeSize() > quorvel2::kMaxPixels)
+        fail("image size outside the limits", std::to_string(img.width) + "x" + std::to_string(img.height));
+    if (img.channels != 1 && img.channels != 3)
+        fail("channel count", std::to_string(img.channels));
+    if (img.data.size() != img.planeSize() * std::size_t(img.channels))
+        fail("data size does not match width x height x channels");
+    if (!img.alpha.empty() && img.alpha.size() != img.planeSize())
+        fail("alpha size does not match width x height");
+    if (img.format != kFormat)
+        fail("format differs from the file's");
+    switch (kFormat) {
+    case FileFormat::Tiff:
+        if (!((img.bitsPerSample == 8 || img.bitsPerSample == 16) && !img.isFloat) &&
+            !(img.bitsPerSample == 32 && img.isFloat))
+            fail("unexpected TIFF sample type");
+        break;
+    case FileFormat::Png:
+        if ((img.bitsPerSample != 8 && img.bitsPerSample != 16) || img.isFloat)
+            fail("unexpected PNG sample type");
+        break;
+    case FileFormat::Jpeg:
+        if (img.bitsPerSample != 8 || img.isFloat || !img.alpha.empty())
+            fail("unexpected JPEG sample type or alpha");
+        break;
+    case FileFormat::Fits:
+        if (img.fits.bitpix != 8 && img.fits.bitpix != 16 && img.fits.bitpix != 32 && img.fits.bitpix != -32 &&
+            img.fits.bitpix != -64)
+            fail("unexpected BITPIX", std::to_string(img.fits.bitpix));
+        if (!img.alpha.empty())
+            fail("FITS image with alpha");
+        break;
+    }
+    checkSamples(img.data, img, "colour");
+    checkSamples(img.alpha, img, "alpha");
+}
+
+bool sameBits(const std::vector<float> &a, const std::vector<float> &b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// The engine writes its result in the format it read; what it read must survive that.
+void checkRoundTrip(const Image &img)
+{
+    const std::string err = quorvel2::writeImage(img, g_output, kFormat);
+    if (!err.empty())
+        fail("an image that was read cannot be written back", err);
+    const ReadResult again = quorvel2::readImage(g_output);
+    if (!again.image)
+        fail("the written image cannot be read back", again.error);
+    const Image &b = *again.image;
+    if (b.width != img.width || b.height != img.height || b.channels != img.channels ||
+        b.alpha.empty() != img.alpha.empty())
+        fail("written image read back with another size or layout");
+    bool lossless = false;
+    switch (kFormat) {
+    case FileFormat::Tiff:
+    case FileFormat::Png:
+        lossless = true;
+        if (b.bitsPerSample != img.bitsPerSample || b.isFloat != img.isFloat)
+            fail("written image read back with another sample type");
+        break;
+    case FileFormat::Jpeg:
+        break;
+    case FileFormat::Fits:
+        if (b.fits.bitpix != img.fits.bitpix)
+            fail("written FITS image read back with another BITPIX");
+        // Scaled data is rounded through the stored type; unscaled data must come back as is.
+        lossless = img.fits.bscale == 1.0 && img.fits.bzero == 0.0;
+        break;
+    }
+    if (lossless && (!sameBits(b.data, img.data) || !sameBits(b.alpha, img.alpha)))
+        fail("lossless write and read back changed the samples");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    std::string templ = base + "/quorvel-fuzz-XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    g_dir = templ;
+    g_input = g_dir + "/input" + kExtension;
+    g_output = g_dir + "/written" + kExtension;
+    std::atexit(removeFiles);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    ::unlink(g_output.c_str());
+    if (!writeFile(g_input, data, size)) {
+        std::perror(g_input.c_str());
+        std::abort();
+    }
+    const ReadResult r = quorvel2::readImage(g_input);
+    if (!r.image) {
+        checkError(r, g_input);
+        return 0;
+    }
+    if (!r.error.empty())
+        fail("image and error both set", r.error);
+    checkImage(*r.image);
+    checkRoundTrip(*r.image);
+    return 0;
+}
