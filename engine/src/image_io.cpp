@@ -483,6 +483,8 @@ bool pngWriteCore(PngCtx &c)
         return false;
     const Image &img = *c.src;
     png_init_io(c.png, c.fp);
+    // A colour profile libpng dislikes is dropped with a warning rather than failing the write.
+    png_set_benign_errors(c.png, 1);
     const int depth = img.bitsPerSample > 8 ? 16 : 8;
     const bool alpha = !img.alpha.empty();
     const int ctype = img.channels == 3 ? (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB)

@@ -246,14 +246,19 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     };
     quorvel2::Image mask;
+    quorvel2::RemovalStats stats;
     try {
-        err = quorvel2::removeStars(img, mask, *params.params, progress);
+        err = quorvel2::removeStars(img, mask, *params.params, progress, &stats);
     } catch (const std::bad_alloc &) {
         err = "out of memory";
     } catch (const std::exception &e) {
         err = e.what();
     }
     std::printf("\n");
+    if (std::getenv("QUORVEL2_VERBOSE"))
+        std::printf("%s data, PSF FWHM %.2f px beta %.2f, %d candidates, %d stars, %d threads\n",
+                    stats.stretched ? "stretched" : "linear", stats.psfFwhm, stats.psfBeta, stats.candidates,
+                    stats.stars, stats.threads);
     std::fflush(stdout);
     if (!err.empty()) {
         releaseTemps();

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -163,7 +166,11 @@ struct NoiseMap {
     }
 };
 
-NoiseMap noiseMap(const float *p, int w, int h, int tile, int threads)
+// floorAt(level) gives the smallest believable noise at a data level (the
+// quantisation step of integer files); it keeps flat, coarsely quantised
+// areas from looking noiseless.
+template <class Floor>
+NoiseMap noiseMap(const float *p, int w, int h, int tile, int threads, Floor floorAt, bool direct = false)
 {
     NoiseMap m;
     m.tile = tile;
@@ -171,25 +178,28 @@ NoiseMap noiseMap(const float *p, int w, int h, int tile, int threads)
     m.gh = std::max(1, (h + tile - 1) / tile);
     m.g.assign(std::size_t(m.gw) * m.gh, 0.f);
     std::vector<float> raw(m.g.size(), -1.f);
+    const int step = tile >= 16 ? 2 : 1;
     parallelFor(threads, m.g.size(), [&](std::size_t i0, std::size_t i1) {
         std::vector<float> vals;
         for (std::size_t i = i0; i < i1; ++i) {
             const int tx = int(i % m.gw), ty = int(i / m.gw);
             vals.clear();
-            for (int y = std::max(1, ty * tile); y < std::min(h - 1, (ty + 1) * tile); ++y)
-                for (int x = std::max(1, tx * tile); x < std::min(w - 1, (tx + 1) * tile); ++x) {
+            // Every other pixel each way is plenty for a median and four times cheaper.
+            for (int y = std::max(1, ty * tile); y < std::min(h - 1, (ty + 1) * tile); y += step)
+                for (int x = std::max(1, tx * tile); x < std::min(w - 1, (tx + 1) * tile); x += step) {
                     const std::size_t k = std::size_t(y) * w + x;
-                    vals.push_back(p[k - 1] + p[k + 1] + p[k - w] + p[k + w] - 4.f * p[k]);
+                    vals.push_back(direct ? p[k] : p[k - 1] + p[k + 1] + p[k - w] + p[k + w] - 4.f * p[k]);
                 }
             if (vals.size() < 16)
                 continue;
+            const float level = p[std::size_t(std::min(h - 1, ty * tile + tile / 2)) * w + std::min(w - 1, tx * tile + tile / 2)];
             auto mid = vals.begin() + vals.size() / 2;
             std::nth_element(vals.begin(), mid, vals.end());
             const float med = *mid;
             for (auto &v : vals)
                 v = std::fabs(v - med);
             std::nth_element(vals.begin(), mid, vals.end());
-            raw[i] = float(1.4826 * *mid / std::sqrt(20.0));
+            raw[i] = std::max(float(1.4826 * *mid / (direct ? 1.0 : std::sqrt(20.0))), float(floorAt(level)));
         }
     });
     // A 3x3 median of tiles keeps a single star-crowded tile from inflating its neighbourhood.
@@ -390,7 +400,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 cur = c2;
                 lambda = std::max(lambda * 0.3, 1e-7);
                 improved = true;
-                if (rel < 1e-6)
+                if (rel < 2e-5)
                     it = iters;
             } else {
                 lambda *= 10;
@@ -658,7 +668,13 @@ void pushPull(std::vector<float> &v, std::vector<float> &wt, int w, int h)
 std::string removeStars(Image &img, Image &mask, const Params &P, const std::function<void(double)> &progress,
                         RemovalStats *stats)
 {
+    const bool debug = std::getenv("QUORVEL2_DEBUG") != nullptr;
+    const auto tStart = std::chrono::steady_clock::now();
     auto report = [&](double f) {
+        if (debug) {
+            const auto t = std::chrono::steady_clock::now();
+            std::fprintf(stderr, "[%.0f%% at %.2f s]\n", f * 100, std::chrono::duration<double>(t - tStart).count());
+        }
         if (progress)
             progress(std::clamp(f, 0.0, 1.0));
     };
@@ -706,6 +722,16 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     if (!(hi > lo)) {
         report(1.0);
         return {}; // a flat image has no stars
+    }
+    // Normalise against the file's range where it has one: the darkest pixel
+    // of a stretched image can sit well above zero, which must not make its
+    // sky look dark.
+    if (!img.isFloat) {
+        lo = std::min(lo, std::max(0.0, tlo));
+        hi = std::max(hi, thi);
+    } else {
+        lo = std::min(lo, 0.0);
+        hi = std::max(hi, 1.0);
     }
     const double scale = hi - lo;
     // Median of the normalised luminance decides linear or stretched data.
@@ -777,12 +803,24 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     report(0.05);
 
     // --- noise --------------------------------------------------------------
-    wk.noiseL = noiseMap(wk.L.v.data(), W, H, P.noiseTile, T);
+    // Quantisation step of integer data, mapped into working units at a given level.
+    const double quantum = img.isFloat ? 0.0 : (img.format == FileFormat::Fits ? std::fabs(img.fits.bscale) : 1.0);
+    auto floorAt = [&](float level) {
+        if (quantum <= 0)
+            return 0.0;
+        double deriv = 1.0 / scale;
+        if (stretched) {
+            const double x = std::asinh(std::max(0.0, double(level)) * sinhK) / k;
+            deriv = k * std::cosh(k * x) / sinhK / scale;
+        }
+        return quantum * deriv / std::sqrt(12.0);
+    };
+    wk.noiseL = noiseMap(wk.L.v.data(), W, H, P.noiseTile, T, floorAt);
     wk.noiseC.resize(C);
     double meanNoiseScale = 1.0;
     if (C > 1) {
         for (int c = 0; c < C; ++c)
-            wk.noiseC[c] = noiseMap(wk.X[c].v.data(), W, H, P.noiseTile, T);
+            wk.noiseC[c] = noiseMap(wk.X[c].v.data(), W, H, P.noiseTile, T, floorAt);
         // Per-channel noise relative to luminance noise, used for the mask level.
         double sc = 0, sl = 0;
         for (std::size_t i = 0; i < wk.noiseL.g.size(); ++i) {
@@ -877,8 +915,14 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             if (alone)
                 chosen.push_back(i);
         }
+        // Beta from the brightest stars only: fainter ones cannot tell beta from width.
+        auto medOf = [](std::vector<double> v) {
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            return v[v.size() / 2];
+        };
+        const std::size_t nBright = std::min<std::size_t>(chosen.size(), 60);
         std::vector<FitResult> fits(chosen.size());
-        parallelFor(T, chosen.size(), [&](std::size_t a, std::size_t b) {
+        parallelFor(T, nBright, [&](std::size_t a, std::size_t b) {
             Window win;
             for (std::size_t i = a; i < b; ++i) {
                 const auto &p = peaks[chosen[i]];
@@ -886,26 +930,66 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 fits[i] = fitMoffat(win, p.x, p.y, 1.5, 3.0, true, true, 40);
             }
         });
-        std::vector<double> fw, be;
+        std::vector<double> be;
+        for (std::size_t i = 0; i < nBright; ++i)
+            if (fits[i].ok && fits[i].amp > 0 && fits[i].beta > 1.21 && fits[i].beta < 7.99)
+                be.push_back(fits[i].beta);
+        if (be.size() >= 3)
+            psf.beta = std::clamp(medOf(be), 1.5, 6.0);
+        parallelFor(T, chosen.size(), [&](std::size_t a, std::size_t b) {
+            Window win;
+            for (std::size_t i = a; i < b; ++i) {
+                const auto &p = peaks[chosen[i]];
+                makeWindow(wk.L, p.x, p.y, 10, win);
+                fits[i] = fitMoffat(win, p.x, p.y, alphaOf(3.0, psf.beta), psf.beta, true, false, 30);
+            }
+        });
+        // The brightest unsaturated sources are nearly all stars; faint compact
+        // nebula knots can outnumber stars among the rest.
+        std::vector<std::size_t> order(fits.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return fits[a].amp > fits[b].amp;
+        });
+        if (order.size() > 80)
+            order.resize(80);
+        std::sort(order.begin(), order.end());
+        std::vector<double> fw;
         std::vector<std::array<double, 3>> pts;
-        for (std::size_t i = 0; i < fits.size(); ++i) {
+        for (std::size_t i : order) {
             const auto &f = fits[i];
             if (!f.ok || f.amp <= 0)
                 continue;
             const double fwhm = fwhmOf(f.alpha, f.beta);
             if (fwhm < 0.7 || fwhm > 15)
                 continue;
+            if (std::getenv("QUORVEL2_DEBUG_PSF"))
+                std::fprintf(stderr, "psf star %.1f %.1f amp %.4g fwhm %.2f beta %.2f b0 %.4g\n", f.x, f.y, f.amp, fwhm, f.beta, f.b0);
             fw.push_back(fwhm);
-            be.push_back(f.beta);
             pts.push_back({f.x, f.y, fwhm});
         }
         if (fw.size() >= 5) {
-            auto medOf = [](std::vector<double> v) {
-                std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-                return v[v.size() / 2];
-            };
-            psf.fwhm = medOf(fw);
-            psf.beta = std::clamp(medOf(be), 1.5, 6.0);
+            // Stars crowd around one width while knots and nebula spread over
+            // larger ones: take the densest 30 % wide bin, not the median.
+            std::vector<double> sorted = fw;
+            std::sort(sorted.begin(), sorted.end());
+            std::size_t bestI = 0, bestN = 0;
+            for (std::size_t i = 0, j = 0; i < sorted.size(); ++i) {
+                j = std::max(j, i);
+                while (j + 1 < sorted.size() && sorted[j + 1] <= sorted[i] * 1.3)
+                    ++j;
+                if (j - i + 1 > bestN) {
+                    bestN = j - i + 1;
+                    bestI = i;
+                }
+            }
+            psf.fwhm = sorted[bestI + bestN / 2];
+            std::vector<std::array<double, 3>> keep;
+            for (const auto &pt : pts)
+                if (pt[2] > 0.7 * psf.fwhm && pt[2] < 1.45 * psf.fwhm)
+                    keep.push_back(pt);
+            pts.swap(keep);
             // Field variation: robust quadratic surface when enough stars are spread over the field.
             if (pts.size() >= 30) {
                 std::vector<std::uint8_t> use(pts.size(), 1);
@@ -946,8 +1030,11 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     {
         Plane F;
         gaussBlur(D, F, sPsf, T);
-        const double g = gainFor(sPsf);
-        peaks = findPeaks(F, wk.noiseL, g, P.detectSigma, std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
+        // The filtered image's own spread is its noise: this holds for
+        // correlated noise too (JPEG, resampled or drizzled data), where a
+        // white-noise gain would set the threshold too low.
+        const NoiseMap nF = noiseMap(F.v.data(), W, H, P.noiseTile, T, [](float) { return 0.0; }, true);
+        peaks = findPeaks(F, nF, 1.0, P.detectSigma, std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
     }
     D = Plane();
     report(0.38);
@@ -975,10 +1062,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         for (std::size_t i = 0; i < win.d.size(); ++i)
             pkv = std::max(pkv, double(win.d[i]));
         const bool freeW = !s.saturated;
-        FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 12);
+        FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 10);
         s.snr = f.amp / sigma;
         if (freeW && s.snr > 12) {
-            FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 20);
+            FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 12);
             if (g.ok)
                 f = g;
         }
@@ -993,6 +1080,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const double fw = fwhmOf(f.alpha, beta);
         if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
             return; // drifted to another source
+        if (f.x <= win.x0 + 0.01 || f.y <= win.y0 + 0.01 || f.x >= win.x0 + win.w - 1.01 || f.y >= win.y0 + win.h - 1.01)
+            return; // pinned to the window edge: no centred source there
         if (!s.saturated && fw > P.extendedRatio * fwLocal)
             return; // wider than the PSF: nebula knot or galaxy, not a star
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
@@ -1040,9 +1129,20 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 const int px = peaks[i].x, py = peaks[i].y;
                 const int R = std::clamp(int(std::ceil(1.6 * psf.at(px, py) + stars[i].satRadius * 1.5)) + 4, 3, 84);
                 grid.query(px - R, py - R, px + R, py + R, nb);
+                // Refit only when the neighbours put noticeable light into this window.
                 bool anyOther = false;
-                for (int j : nb)
-                    anyOther |= j != int(i);
+                const double sig = wk.noiseL.at(px, py);
+                for (int j : nb) {
+                    if (j == int(i))
+                        continue;
+                    const Star &o = stars[j];
+                    const double qx = std::clamp(o.x, double(px - R), double(px + R));
+                    const double qy = std::clamp(o.y, double(py - R), double(py + R));
+                    if (o.amp * starValue(o, beta, qx, qy) > 0.5 * sig) {
+                        anyOther = true;
+                        break;
+                    }
+                }
                 if (!anyOther) {
                     refined[i] = stars[i];
                     continue;
@@ -1265,8 +1365,12 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         });
     }
     int nStars = 0;
-    for (const auto &s : stars)
+    for (const auto &s : stars) {
         nStars += s.accepted;
+        if (s.accepted && std::getenv("QUORVEL2_DEBUG_STARS"))
+            std::fprintf(stderr, "star %.2f %.2f amp %.4g snr %.1f fwhm %.2f sat %d\n", s.x, s.y, s.amp, s.snr,
+                         fwhmOf(s.alpha, beta), int(s.saturated));
+    }
     if (stats) {
         stats->stretched = stretched;
         stats->candidates = int(peaks.size());

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Scores the built quorvel2 on the yardstick sets, beside the baselines of the same run.
+#   run_engine_bench.sh [BUILD_DIR] [--big]
+# The sets are made once into a cache folder (QUORVEL_BENCH_CACHE, default
+# /tmp/quorvel2-bench-sets) and reused.  With --big the 24-megapixel colour field
+# is also timed with /usr/bin/time -v (wall clock and peak memory).
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build=${1:-$top/build-engine}
+big=${2:-}
+[ "$1" = "--big" ] && { build=$top/build-engine; big=--big; }
+bench=${QUORVEL_BENCH_DIR:-/work/shared/bench}
+cache=${QUORVEL_BENCH_CACHE:-/tmp/quorvel2-bench-sets}
+tool=$build/share/quorvel/Quorvel2
+engine=$tool/quorvel2
+weights=$tool/Quorvel2_weights.pt
+[ -x "$engine" ] || { echo "no engine at $engine: build first" >&2; exit 1; }
+if [ ! -f "$cache/stretched/c_fw40_input.tif" ] || { [ -n "$big" ] && [ ! -f "$cache/big/rgb24_input.tif" ]; }; then
+  echo "making sets in $cache (cached for later runs)"
+  sh "$bench/make_sets.sh" "$cache" $big >/dev/null
+fi
+for set in linear stretched; do
+  echo "== $set"
+  t0=$(date +%s.%N)
+  sh "$bench/score.sh" "$engine" "$weights" "$cache/$set"
+  t1=$(date +%s.%N)
+  echo "(set scored in $(echo "$t1 - $t0" | bc 2>/dev/null || echo "?") s)"
+done
+if [ -n "$big" ]; then
+  echo "== big (6000x4000 16-bit colour)"
+  out=$(mktemp -d)
+  /usr/bin/time -v "$engine" -s 256 -i "$cache/big/rgb24_input.tif" -o "$out/o.tif" -m "$out/m.tif" -w "$weights" \
+    >/dev/null 2>"$out/time.txt" || { cat "$out/time.txt"; rm -rf "$out"; exit 1; }
+  grep -E "Elapsed \(wall|Maximum resident" "$out/time.txt"
+  grep -E "Percent of CPU" "$out/time.txt"
+  rm -rf "$out"
+fi

@@ -1,0 +1,385 @@
+// The quorvel2 command as the app drives it: arguments, parameter file,
+// exit codes, progress output, atomic outputs and cancellation.
+#include "testkit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace quorvel2;
+using namespace testkit;
+
+namespace {
+
+const std::string kExe = QUORVEL2_EXE;
+const std::string kWeights = QUORVEL2_WEIGHTS;
+
+// A small field: a few stars and one broad nebula knot, linear or asinh-stretched,
+// quantised to the target type.
+Image smallField(FileFormat fmt = FileFormat::Tiff, int bits = 16, bool isFloat = false, int channels = 1,
+                 bool stretched = false)
+{
+    Sky sky;
+    sky.w = 96;
+    sky.h = 80;
+    sky.channels = channels;
+    sky.stars = {{30.3, 25.6, 4000, 3.0}, {70.5, 55.2, 1500, 3.0}, {20.2, 60.7, 800, 3.0}};
+    sky.knots = {{65, 20, 900, 6}};
+    Image img = makeImage(fmt, bits, isFloat, channels, sky.w, sky.h);
+    sky.render(img, 0, 65535);
+    const double full = isFloat ? 1.0 : (bits == 8 ? 255.0 : 65535.0);
+    for (auto &v : img.data) {
+        double x = v / 65535.0;
+        if (stretched)
+            x = std::asinh(x * 200.0) / std::asinh(200.0);
+        x *= full;
+        v = isFloat ? float(x) : float(std::nearbyint(x));
+    }
+    if (fmt == FileFormat::Fits) {
+        img.fits.bitpix = isFloat ? -32 : 16;
+        if (!isFloat) {
+            img.fits.bzero = 32768;
+            img.fits.hasScaleCards = true;
+        }
+        img.fits.cards.push_back("OBSERVER= 'cli test'");
+    }
+    return img;
+}
+
+std::vector<std::string> args(const std::string &in, const std::string &out, const std::string &mask,
+                              const std::string &weights = kWeights, const std::string &stride = "256")
+{
+    return {"-s", stride, "-i", in, "-o", out, "-m", mask, "-w", weights};
+}
+
+void usageCases(TempDir &dir)
+{
+    Image img = smallField();
+    writeImage(img, dir / "u.tif", FileFormat::Tiff);
+    const std::string in = dir / "u.tif", out = dir / "uo.tif", mask = dir / "um.tif";
+    struct Row {
+        const char *name;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Row> rows = {
+        {"no arguments", {}},
+        {"missing weights", {"-s", "256", "-i", in, "-o", out, "-m", mask}},
+        {"dangling option", {"-s", "256", "-i", in, "-o", out, "-m", mask, "-w"}},
+        {"odd stride", args(in, out, mask, kWeights, "255")},
+        {"stride too large", args(in, out, mask, kWeights, "514")},
+        {"stride zero", args(in, out, mask, kWeights, "0")},
+        {"stride not a number", args(in, out, mask, kWeights, "12x")},
+        {"negative stride", args(in, out, mask, kWeights, "-2")},
+        {"unknown option", {"-s", "256", "-i", in, "-o", out, "-m", mask, "-w", kWeights, "-x", "1"}},
+        {"repeated option", {"-s", "256", "-i", in, "-i", in, "-o", out, "-m", mask, "-w", kWeights}},
+        {"same output and mask", args(in, out, out)},
+        {"output of another format", args(in, dir / "uo.png", mask)},
+        {"help with extra argument", {"--help", "x"}},
+    };
+    for (const Row &r : rows)
+        runCase(std::string("usage error: ") + r.name, [&] {
+            ProcResult p = run(kExe, r.argv, dir.path);
+            CHECK(p.exitCode == 2);
+            CHECK(contains(p.err, "usage: quorvel2"));
+            CHECK(!exists(out) && !exists(mask));
+        });
+    runCase("help and version", [&] {
+        ProcResult h = run(kExe, {"--help"}, dir.path);
+        CHECK(h.exitCode == 0);
+        for (const char *s : {"-s STRIDE", "does not depend on it", "megapixels", "exit codes", "  3  parameter",
+                              "  6  an output"})
+            CHECK_MSG(contains(h.out, s), s);
+        ProcResult v = run(kExe, {"--version"}, dir.path);
+        CHECK(v.exitCode == 0 && contains(v.out, "quorvel2 "));
+    });
+}
+
+void parameterCases(TempDir &dir)
+{
+    Image img = smallField();
+    writeImage(img, dir / "p.tif", FileFormat::Tiff);
+    struct Row {
+        const char *name;
+        std::string text;
+        int line;
+        const char *says;
+    };
+    const std::vector<Row> rows = {
+        {"unknown key", "detect_sigma = 4\n# fine\nbogus_key = 1\n", 3, "unknown key"},
+        {"missing equals", "\n\ndetect_sigma 4\n", 3, "key = value"},
+        {"not a number", "detect_sigma = four\n", 1, "not a number"},
+        {"trailing junk", "noise_tile = 32px\n", 1, "not a number"},
+        {"out of range low", "threads = 0\nsaturation_fraction = 0.1\n", 2, "out of range"},
+        {"out of range high", "halo_fraction = 0.9\n", 1, "out of range"},
+        {"fraction for whole number", "noise_tile = 31.5\n", 1, "whole number"},
+        {"duplicate key", "detect_sigma = 4\ndetect_sigma = 5\n", 2, "twice"},
+        {"missing value", "detect_sigma =\n", 1, "missing value"},
+        {"missing key", "= 4\n", 1, "missing key"},
+        {"infinite", "inpaint_sigma = inf\n", 1, "not a number"},
+    };
+    for (const Row &r : rows)
+        runCase(std::string("parameter error: ") + r.name, [&] {
+            const std::string w = dir / "bad.pt";
+            writeFile(w, r.text);
+            ProcResult p = run(kExe, args(dir / "p.tif", dir / "po.tif", dir / "pm.tif", w), dir.path);
+            CHECK(p.exitCode == 3);
+            CHECK_MSG(contains(p.err, w + ":" + std::to_string(r.line) + ":"), p.err);
+            CHECK_MSG(contains(p.err, r.says), p.err);
+            CHECK(!exists(dir / "po.tif") && !exists(dir / "pm.tif"));
+        });
+    runCase("parameter file missing or a folder", [&] {
+        for (const std::string &w : {dir / "absent.pt", dir.path}) {
+            ProcResult p = run(kExe, args(dir / "p.tif", dir / "po.tif", dir / "pm.tif", w), dir.path);
+            CHECK(p.exitCode == 3);
+            CHECK_MSG(contains(p.err, w), p.err);
+        }
+    });
+    runCase("shipped parameter file is accepted", [&] {
+        ProcResult p = run(kExe, args(dir / "p.tif", dir / "po.tif", dir / "pm.tif"), dir.path);
+        CHECK_MSG(p.exitCode == 0, p.err);
+    });
+}
+
+void inputOutputErrorCases(TempDir &dir)
+{
+    struct Row {
+        const char *name;
+        std::string file, content;
+    };
+    const std::vector<Row> rows = {
+        {"missing input", "missing.tif", ""},
+        {"garbage tiff", "garbage.tif", std::string(3000, 'x')},
+        {"empty png", "empty.png", ""},
+        {"unsupported extension", "pic.bmp", "BM...."},
+        {"truncated fits", "cut.fits", "SIMPLE  =                    T"},
+    };
+    for (const Row &r : rows)
+        runCase(std::string("input error: ") + r.name, [&] {
+            if (r.name != std::string("missing input"))
+                writeFile(dir / r.file, r.content);
+            const std::string ext = r.file.substr(r.file.find('.'));
+            ProcResult p = run(kExe, args(dir / r.file, dir / ("io" + ext), dir / ("im" + ext)), dir.path);
+            CHECK(p.exitCode == 4);
+            CHECK_MSG(contains(p.err, r.file), p.err);
+            CHECK(!exists(dir / ("io" + ext)) && !exists(dir / ("im" + ext)));
+        });
+    runCase("output folder missing leaves earlier output untouched", [&] {
+        writeImage(smallField(), dir / "o.tif", FileFormat::Tiff);
+        writeFile(dir / "keep.tif", "earlier result");
+        const auto before = dir.list();
+        ProcResult p = run(kExe, args(dir / "o.tif", dir / "keep.tif", dir / "no/such/dir/m.tif"), dir.path);
+        CHECK(p.exitCode == 6);
+        CHECK_MSG(contains(p.err, "no/such/dir"), p.err);
+        CHECK(readFile(dir / "keep.tif") == "earlier result");
+        CHECK(dir.list() == before);
+    });
+}
+
+double at(const Image &img, int c, int x, int y) { return img.plane(c)[std::size_t(y) * img.width + x]; }
+
+void removalCases(TempDir &dir)
+{
+    struct Row {
+        const char *name;
+        FileFormat fmt;
+        const char *ext;
+        int bits;
+        bool isFloat;
+        int channels;
+        bool alpha;
+        bool stretched;
+    };
+    const Row rows[] = {
+        {"tiff 16-bit mono", FileFormat::Tiff, "tif", 16, false, 1, false, false},
+        {"tiff 16-bit rgb stretched", FileFormat::Tiff, "tiff", 16, false, 3, false, true},
+        {"tiff float rgb", FileFormat::Tiff, "tif", 32, true, 3, false, false},
+        {"tiff 8-bit mono stretched", FileFormat::Tiff, "tif", 8, false, 1, false, true},
+        {"png 16-bit rgba", FileFormat::Png, "png", 16, false, 3, true, false},
+        {"png 8-bit grey stretched", FileFormat::Png, "png", 8, false, 1, false, true},
+        {"jpeg rgb stretched", FileFormat::Jpeg, "jpg", 8, false, 3, false, true},
+        {"fits unsigned 16", FileFormat::Fits, "fits", 16, false, 1, false, false},
+        {"fits float colour", FileFormat::Fits, "fit", 32, true, 3, false, false},
+    };
+    for (const Row &r : rows)
+        runCase(std::string("removal: ") + r.name, [&] {
+            Image img = smallField(r.fmt, r.bits, r.isFloat, r.channels, r.stretched);
+            if (r.alpha) {
+                img.alpha.assign(img.planeSize(), 0.f);
+                for (std::size_t i = 0; i < img.alpha.size(); ++i)
+                    img.alpha[i] = float((i * 13) % 65536);
+            }
+            const std::string in = dir / (std::string("in.") + r.ext), out = dir / (std::string("out.") + r.ext),
+                              mask = dir / (std::string("mask.") + r.ext);
+            CHECK(writeImage(img, in, r.fmt).empty());
+            const Image input = *readImage(in).image;
+            ProcResult p = run(kExe, args(in, out, mask), dir.path);
+            CHECK_MSG(p.exitCode == 0, p.err);
+            CHECK(contains(p.out, "processing " + in));
+            CHECK(contains(p.out, "\r100%"));
+            CHECK(contains(p.out, "wrote " + out) && contains(p.out, "wrote " + mask));
+            ReadResult o = readImage(out), m = readImage(mask);
+            CHECK_MSG(o.image && m.image, o.error + m.error);
+            if (!o.image || !m.image)
+                return;
+            const Image &O = *o.image, &M = *m.image;
+            CHECK(O.width == img.width && O.height == img.height && O.channels == img.channels);
+            CHECK(O.bitsPerSample == input.bitsPerSample && O.isFloat == input.isFloat);
+            CHECK(M.width == img.width && M.height == img.height && M.bitsPerSample == input.bitsPerSample &&
+                  M.isFloat == input.isFloat && M.format == r.fmt);
+            CHECK(O.alpha == input.alpha);
+            if (r.fmt == FileFormat::Fits) {
+                CHECK(O.fits.bitpix == input.fits.bitpix && O.fits.bzero == input.fits.bzero);
+                bool card = false;
+                for (const auto &c : O.fits.cards)
+                    card |= contains(c, "cli test");
+                CHECK(card);
+            }
+            // Local background: median of a ring well outside the star.
+            auto ringMedian = [&](const Image &I, int c, int cx, int cy) {
+                std::vector<double> v;
+                for (int y = cy - 12; y <= cy + 12; ++y)
+                    for (int x = cx - 12; x <= cx + 12; ++x) {
+                        const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                        if (r2 >= 100 && r2 <= 144 && x >= 0 && y >= 0 && x < I.width && y < I.height)
+                            v.push_back(at(I, c, x, y));
+                    }
+                std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+                return v[v.size() / 2];
+            };
+            const double full = M.isFloat ? 1.0 : M.typeRange().second;
+            for (int c = 0; c < img.channels; ++c) {
+                // The bright star: input stands far above its surroundings, output does not.
+                const double bgIn = ringMedian(input, c, 30, 26), bgOut = ringMedian(O, c, 30, 26);
+                double peakIn = 0, peakOut = -1e30;
+                for (int y = 24; y <= 27; ++y)
+                    for (int x = 28; x <= 32; ++x) {
+                        peakIn = std::max(peakIn, at(input, c, x, y) - bgIn);
+                        peakOut = std::max(peakOut, at(O, c, x, y) - bgOut);
+                    }
+                CHECK_MSG(peakOut < 0.15 * peakIn, std::to_string(peakOut) + " vs " + std::to_string(peakIn));
+                // The broad knot survives: its centre keeps most of its height.
+                const double knotIn = at(input, c, 65, 20) - ringMedian(input, c, 65, 20) * 0 - at(input, c, 90, 5);
+                const double knotOut = at(O, c, 65, 20) - at(O, c, 90, 5);
+                CHECK_MSG(std::fabs(knotOut - knotIn) < 0.2 * std::fabs(knotIn) + 3,
+                          std::to_string(knotOut) + " vs " + std::to_string(knotIn));
+            }
+            // Mask: full scale on the star, zero on the knot and on empty sky.
+            CHECK(at(M, 0, 30, 26) >= 0.99 * full);
+            CHECK(at(M, 0, 65, 20) == 0);
+            CHECK(at(M, 0, 90, 75) == 0);
+            // Pixels far from every star are left exactly as they were.
+            for (int c = 0; c < img.channels; ++c)
+                CHECK(at(O, c, 50, 75) == at(input, c, 50, 75) && at(O, c, 90, 5) == at(input, c, 90, 5));
+        });
+}
+
+void determinismCases(TempDir &dir)
+{
+    Sky sky;
+    sky.w = 300;
+    sky.h = 260;
+    Rng rng(5);
+    for (int i = 0; i < 150; ++i)
+        sky.stars.push_back({rng.uniform() * 300, rng.uniform() * 260, 100 + 30000 * std::pow(rng.uniform(), 4), 2.8});
+    sky.knots = {{150, 130, 2000, 8}};
+    Image img = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
+    sky.render(img, 0, 65535);
+    writeImage(img, dir / "d.tif", FileFormat::Tiff);
+    runCase("result independent of threads, stride and argument order", [&] {
+        writeFile(dir / "t1.pt", readFile(kWeights) + "\n" );
+        std::string one = readFile(kWeights), two = one;
+        auto setThreads = [](std::string t, int n) {
+            const auto p = t.find("threads = 0");
+            if (p != std::string::npos)
+                t.replace(p, 11, "threads = " + std::to_string(n));
+            return t;
+        };
+        writeFile(dir / "t1.pt", setThreads(one, 1));
+        writeFile(dir / "t2.pt", setThreads(two, 2));
+        CHECK(readFile(dir / "t1.pt") != readFile(dir / "t2.pt"));
+        ProcResult a = run(kExe, args(dir / "d.tif", dir / "a.tif", dir / "am.tif", dir / "t1.pt", "2"), dir.path);
+        ProcResult b = run(kExe, {"-w", dir / "t2.pt", "-m", dir / "bm.tif", "-o", dir / "b.tif", "-i", dir / "d.tif",
+                                  "-s", "512"},
+                           dir.path);
+        CHECK(a.exitCode == 0 && b.exitCode == 0);
+        CHECK(readFile(dir / "a.tif") == readFile(dir / "b.tif"));
+        CHECK(readFile(dir / "am.tif") == readFile(dir / "bm.tif"));
+        CHECK(readFile(dir / "a.tif") != readFile(dir / "d.tif"));
+    });
+    runCase("existing output replaced on success", [&] {
+        writeFile(dir / "r.tif", "old result");
+        writeFile(dir / "rm.tif", "old mask");
+        ProcResult p = run(kExe, args(dir / "d.tif", dir / "r.tif", dir / "rm.tif"), dir.path);
+        CHECK(p.exitCode == 0);
+        CHECK(readImage(dir / "r.tif").image.has_value());
+        CHECK(readImage(dir / "rm.tif").image.has_value());
+    });
+}
+
+void cancelCases(TempDir &dir)
+{
+    // Large enough that the run lasts well beyond the moment it is signalled.
+    Sky sky;
+    sky.w = 3000;
+    sky.h = 2500;
+    Rng rng(9);
+    for (int i = 0; i < 9000; ++i)
+        sky.stars.push_back({rng.uniform() * sky.w, rng.uniform() * sky.h, 200 + 20000 * std::pow(rng.uniform(), 5), 3});
+    // Rendering every star everywhere would be slow; place stars per tile instead.
+    Image img = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
+    {
+        Rng n(11);
+        for (std::size_t i = 0; i < img.data.size(); ++i)
+            img.data[i] = float(std::nearbyint(1000 + 20 * n.normal()));
+        for (const auto &s : sky.stars) {
+            const double a = 3.0 / (2 * std::sqrt(std::pow(2.0, 1 / 3.0) - 1));
+            for (int y = int(s.y) - 10; y <= int(s.y) + 10; ++y)
+                for (int x = int(s.x) - 10; x <= int(s.x) + 10; ++x)
+                    if (x >= 0 && y >= 0 && x < sky.w && y < sky.h) {
+                        const double r2 = (x - s.x) * (x - s.x) + (y - s.y) * (y - s.y);
+                        float &v = img.data[std::size_t(y) * sky.w + x];
+                        v = float(std::min(65535.0, v + std::nearbyint(s.peak * std::pow(1 + r2 / (a * a), -3.0))));
+                    }
+        }
+    }
+    TempDir work;
+    writeImage(img, work / "big.tif", FileFormat::Tiff);
+    for (int sig : {SIGTERM, SIGINT})
+        runCase(std::string("cancel by ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT"), [&] {
+            writeFile(work / "out.tif", "earlier output");
+            const auto before = work.list();
+            Proc p(kExe, args(work / "big.tif", work / "out.tif", work / "mask.tif"), dir.path);
+            // Wait until the work is under way (a percentage has been printed).
+            bool started = false;
+            for (int i = 0; i < 600 && !started; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                started = contains(readFile(p.outPath), "%");
+            }
+            CHECK(started);
+            // Temporary outputs exist while it works...
+            bool temps = false;
+            for (const auto &f : work.list())
+                temps |= contains(f, ".q2tmp");
+            CHECK(temps);
+            ::kill(p.pid, sig);
+            ProcResult r = p.wait();
+            CHECK_MSG(r.signal == sig, "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal));
+            // ...and none are left after the cancel; the earlier output is untouched.
+            CHECK(work.list() == before);
+            CHECK(readFile(work / "out.tif") == "earlier output");
+        });
+}
+
+} // namespace
+
+int main()
+{
+    TempDir dir;
+    usageCases(dir);
+    parameterCases(dir);
+    inputOutputErrorCases(dir);
+    removalCases(dir);
+    determinismCases(dir);
+    cancelCases(dir);
+    return finish();
+}
