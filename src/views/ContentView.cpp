@@ -120,7 +120,9 @@ void ContentView::openPickerIfRequested()
             return;
         view->m_pickerOpen = false;
         view->m_model->setShowFilePicker(false);
-        view->m_model->addFiles(outcome);
+        // The queue is frozen while a batch runs, whichever way files arrive.
+        if (!view->m_model->isProcessing())
+            view->m_model->addFiles(outcome);
     });
 }
 

@@ -30,6 +30,7 @@ FileRowView::FileRowView(std::shared_ptr<ProcessingViewModel> model, FileLocatio
     m_result = LabelText::plain(this, QStringLiteral("resultMark"));
     m_remove = new IconButton(Symbol::XmarkCircleFill, NamedColor::Secondary, this);
     m_remove->setObjectName(QStringLiteral("removeButton"));
+    m_remove->setAccessibleName(tr("Remove from queue"));
     m_output = LabelText::plain(this, QStringLiteral("outputName"));
     m_outputOverwrite = LabelText::plain(this, QStringLiteral("outputOverwrite"));
     m_mask = LabelText::plain(this, QStringLiteral("maskName"));
