@@ -534,23 +534,55 @@ std::vector<Peak> findPeaks(const Plane &F, const NoiseMap &nm, double noiseGain
     return all;
 }
 
-// Pixels of the saturated blob around (x, y) within a radius, and their centroid.
-int saturatedRadius(const Work &wk, int x, int y, int maxR, double &cx, double &cy)
+// The clipped blob nearest to (x, y): its area-equivalent radius, and its
+// centre as the median of its pixel coordinates, so thin clipped spikes (and
+// a blob cut by the image edge) do not drag the centre away from the core.
+int saturatedRadius(const Work &wk, int x, int y, int searchR, double &cx, double &cy)
 {
-    int count = 0;
-    double sx = 0, sy = 0;
-    for (int yy = std::max(0, y - maxR); yy <= std::min(wk.h - 1, y + maxR); ++yy)
-        for (int xx = std::max(0, x - maxR); xx <= std::min(wk.w - 1, x + maxR); ++xx)
+    int sx = -1, sy = -1;
+    double best = 1e30;
+    for (int yy = std::max(0, y - searchR); yy <= std::min(wk.h - 1, y + searchR); ++yy)
+        for (int xx = std::max(0, x - searchR); xx <= std::min(wk.w - 1, x + searchR); ++xx)
             if (wk.sat[std::size_t(yy) * wk.w + xx]) {
-                ++count;
-                sx += xx;
-                sy += yy;
+                const double d = double(xx - x) * (xx - x) + double(yy - y) * (yy - y);
+                if (d < best) {
+                    best = d;
+                    sx = xx;
+                    sy = yy;
+                }
             }
-    if (count == 0)
+    if (sx < 0)
         return 0;
-    cx = sx / count;
-    cy = sy / count;
-    return int(std::ceil(std::sqrt(count / M_PI)));
+    const int lim = 120;
+    std::vector<int> xs, ys;
+    std::vector<std::uint8_t> seen(std::size_t(2 * lim + 1) * (2 * lim + 1), 0);
+    std::vector<std::pair<int, int>> stack{{sx, sy}};
+    seen[std::size_t(lim) * (2 * lim + 1) + lim] = 1;
+    while (!stack.empty()) {
+        const auto [px, py] = stack.back();
+        stack.pop_back();
+        xs.push_back(px);
+        ys.push_back(py);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int qx = px + dx, qy = py + dy;
+                if (qx < 0 || qy < 0 || qx >= wk.w || qy >= wk.h || std::abs(qx - sx) > lim || std::abs(qy - sy) > lim)
+                    continue;
+                const std::size_t li = std::size_t(qy - sy + lim) * (2 * lim + 1) + (qx - sx + lim);
+                if (seen[li] || !wk.sat[std::size_t(qy) * wk.w + qx])
+                    continue;
+                seen[li] = 1;
+                stack.push_back({qx, qy});
+            }
+    }
+    auto median = [](std::vector<int> &v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return double(v[v.size() / 2]);
+    };
+    const std::size_t count = xs.size();
+    cx = median(xs);
+    cy = median(ys);
+    return int(std::ceil(std::sqrt(double(count) / M_PI)));
 }
 
 // Spatial index of stars for neighbour look-ups.
@@ -852,7 +884,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             sum += g;
             sum2 += g * g;
         }
-        return sum2 / (sum * sum); // 1-D; the 2-D gain is its square root squared
+        return sum2 / (sum * sum); // the 2-D kernel is separable: this is its noise gain
     };
 
     // Window extraction around a point from a plane, with saturated pixels ignored.
@@ -1030,11 +1062,27 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     {
         Plane F;
         gaussBlur(D, F, sPsf, T);
-        // The filtered image's own spread is its noise: this holds for
-        // correlated noise too (JPEG, resampled or drizzled data), where a
-        // white-noise gain would set the threshold too low.
-        const NoiseMap nF = noiseMap(F.v.data(), W, H, P.noiseTile, T, [](float) { return 0.0; }, true);
-        peaks = findPeaks(F, nF, 1.0, P.detectSigma, std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
+        // Smoothing shrinks white noise by the kernel's gain, but shrinks
+        // correlated noise (JPEG, resampled or drizzled data) much less.  How
+        // much 2x2 binning lowers the noise tells the two apart.
+        double corr = 1.0;
+        if (W >= 64 && H >= 64) {
+            const int bw = W / 2, bh = H / 2;
+            std::vector<float> bin(std::size_t(bw) * bh);
+            for (int y = 0; y < bh; ++y)
+                for (int x = 0; x < bw; ++x)
+                    bin[std::size_t(y) * bw + x] = 0.25f * (wk.L.at(2 * x, 2 * y) + wk.L.at(2 * x + 1, 2 * y) +
+                                                            wk.L.at(2 * x, 2 * y + 1) + wk.L.at(2 * x + 1, 2 * y + 1));
+            const NoiseMap nb = noiseMap(bin.data(), bw, bh, std::max(8, P.noiseTile / 2), T, [](float) { return 0.0; });
+            auto med = [](std::vector<float> v) {
+                std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+                return double(v[v.size() / 2]);
+            };
+            corr = std::clamp(2.0 * med(nb.g) / std::max(1e-30, med(wk.noiseL.g)), 1.0, 4.0);
+        }
+        if (debug)
+            std::fprintf(stderr, "noise correlation %.3f\n", corr);
+        peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
     }
     D = Plane();
     report(0.38);
@@ -1051,11 +1099,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const int satR = saturatedRadius(wk, px, py, int(std::ceil(fwLocal * 2)) + 2, cx, cy);
         s.saturated = satR > 0;
         s.satRadius = satR;
-        if (s.saturated) {
-            // The flat top grows with brightness; look again with room for it.
-            const int r2 = saturatedRadius(wk, int(std::lround(cx)), int(std::lround(cy)), 60, cx, cy);
-            s.satRadius = std::max(satR, r2);
-        }
         const int R = std::clamp(int(std::ceil(1.6 * fwLocal + s.satRadius * 1.5)) + 2, 3, 80);
         makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), R, win);
         double pkv = 0;
@@ -1070,6 +1113,14 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 f = g;
         }
         s.accepted = false;
+        bool dbgHere = false;
+        if (const char *dbg = std::getenv("QUORVEL2_DEBUG_AT")) {
+            double dx = 0, dy = 0;
+            dbgHere = std::sscanf(dbg, "%lf,%lf", &dx, &dy) == 2 && std::hypot(dx - px, dy - py) < 10;
+            if (dbgHere)
+                std::fprintf(stderr, "cand %d %d sat %d satR %d R %d fit %.2f %.2f amp %.4g fw %.2f core %.3g sigma %.3g ok %d\n",
+                             px, py, int(s.saturated), s.satRadius, R, f.x, f.y, f.amp, fwhmOf(f.alpha, beta), f.coreRms, sigma, int(f.ok));
+        }
         if (!f.ok || f.amp <= 0)
             return;
         s.x = f.x;
@@ -1079,13 +1130,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         s.snr = f.amp / sigma;
         const double fw = fwhmOf(f.alpha, beta);
         if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
-            return; // drifted to another source
+        { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "drifted to another source"); return; }
         if (f.x <= win.x0 + 0.01 || f.y <= win.y0 + 0.01 || f.x >= win.x0 + win.w - 1.01 || f.y >= win.y0 + win.h - 1.01)
-            return; // pinned to the window edge: no centred source there
+        { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "pinned to the window edge: no centred source there"); return; }
         if (!s.saturated && fw > P.extendedRatio * fwLocal)
-            return; // wider than the PSF: nebula knot or galaxy, not a star
+        { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "wider than the PSF: nebula knot or galaxy, not a star"); return; }
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
-            return; // the star model does not explain it
+        { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "the star model does not explain it"); return; }
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
         s.accepted = true;
