@@ -3,6 +3,7 @@
 #include "views/IconButton.h"
 #include "views/LabelText.h"
 #include "views/ThemeFonts.h"
+#include "views/WrappingLabel.h"
 
 #include "model/ProcessingViewModel.h"
 
@@ -20,20 +21,27 @@ QHBoxLayout *line(int spacing)
     layout->setSpacing(spacing);
     return layout;
 }
+
+QLabel *wrapping(QWidget *parent, const QString &objectName)
+{
+    auto *label = new WrappingLabel(parent);
+    label->setObjectName(objectName);
+    return label;
+}
 } // namespace
 
 FileRowView::FileRowView(std::shared_ptr<ProcessingViewModel> model, FileLocation location, QWidget *parent)
     : RoundedPanel(4, false, parent), m_model(std::move(model)), m_location(std::move(location))
 {
     setObjectName(QStringLiteral("fileRow"));
-    m_name = LabelText::plain(this, QStringLiteral("fileName"));
+    m_name = wrapping(this, QStringLiteral("fileName"));
     m_result = LabelText::plain(this, QStringLiteral("resultMark"));
     m_remove = new IconButton(Symbol::XmarkCircleFill, NamedColor::Secondary, this);
     m_remove->setObjectName(QStringLiteral("removeButton"));
     m_remove->setAccessibleName(tr("Remove from queue"));
-    m_output = LabelText::plain(this, QStringLiteral("outputName"));
+    m_output = wrapping(this, QStringLiteral("outputName"));
     m_outputOverwrite = LabelText::plain(this, QStringLiteral("outputOverwrite"));
-    m_mask = LabelText::plain(this, QStringLiteral("maskName"));
+    m_mask = wrapping(this, QStringLiteral("maskName"));
     m_maskOverwrite = LabelText::plain(this, QStringLiteral("maskOverwrite"));
     m_outputOverwrite->setText(tr("(overwrite)"));
     m_maskOverwrite->setText(tr("(overwrite)"));
@@ -43,18 +51,18 @@ FileRowView::FileRowView(std::shared_ptr<ProcessingViewModel> model, FileLocatio
     rows->setSpacing(2);
     QHBoxLayout *first = line(6);
     first->addWidget(m_name);
-    first->addWidget(m_result);
+    first->addWidget(m_result, 0, Qt::AlignTop);
     first->addStretch(1);
-    first->addWidget(m_remove);
+    first->addWidget(m_remove, 0, Qt::AlignTop);
     rows->addLayout(first);
     QHBoxLayout *second = line(4);
     second->addWidget(m_output);
-    second->addWidget(m_outputOverwrite);
+    second->addWidget(m_outputOverwrite, 0, Qt::AlignTop);
     second->addStretch(1);
     rows->addLayout(second);
     QHBoxLayout *third = line(4);
     third->addWidget(m_mask);
-    third->addWidget(m_maskOverwrite);
+    third->addWidget(m_maskOverwrite, 0, Qt::AlignTop);
     third->addStretch(1);
     rows->addLayout(third);
 

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void headerCountsFiles();
     void fileNamesShownExactly_data();
     void fileNamesShownExactly();
+    void longNamesWrapInsideTheColumn();
     void overwriteMarkOnlyWhereAFileExists();
     void overwriteMarkHiddenWhileProcessingAndBesideResults();
     void resultsMarkedAfterBatch();
@@ -156,6 +157,31 @@ void QueueViewTest::fileNamesShownExactly()
     // Plain text: the label renders the characters, not markup.
     for (const char *child : {"fileName", "outputName", "maskName"})
         QCOMPARE(row->findChild<QLabel *>(QLatin1String(child))->textFormat(), Qt::PlainText);
+}
+
+void QueueViewTest::longNamesWrapInsideTheColumn()
+{
+    WindowUnderTest window;
+    const QString name = QStringLiteral("Light_M42_180.0s_Bin1_gain100_20231012-213011_-10.0C_0001.fits");
+    const FileLocation file = window.touch(name);
+    window.touch(QStringLiteral("Light_M42_180.0s_Bin1_gain100_20231012-213011_-10.0C_0001-quorvel.fits"));
+    QVERIFY(window.queue({file, window.touch(QStringLiteral("short.png"))}));
+    QWidget *row = rowFor(window, name);
+    QVERIFY(row);
+    auto *scroll = window.find<QWidget>(QStringLiteral("fileScroll"));
+    // Everything stays inside the column: the remove button and the overwrite mark included.
+    QTRY_COMPARE(row->width(), row->parentWidget()->width());
+    QVERIFY(row->parentWidget()->width() <= scroll->width());
+    for (const char *child : {"removeButton", "outputOverwrite", "fileName", "outputName", "maskName"}) {
+        const QWidget *widget = row->findChild<QWidget *>(QLatin1String(child));
+        QVERIFY2(row->rect().contains(QRect(widget->mapTo(row, QPoint()), widget->size())), child);
+    }
+    const auto *label = row->findChild<QLabel *>(QStringLiteral("fileName"));
+    QCOMPARE(label->text(), name);
+    QVERIFY(label->height() >= 2 * label->fontMetrics().height()); // wrapped, not cut off
+    // Rows keep their 8 apart however tall they grew.
+    QWidget *next = rowFor(window, QStringLiteral("short.png"));
+    QCOMPARE(next->y(), row->y() + row->height() + 8);
 }
 
 void QueueViewTest::overwriteMarkOnlyWhereAFileExists()
