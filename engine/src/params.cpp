@@ -36,8 +36,6 @@ const std::vector<Key> &keys()
         {"inpaint_sigma", 1, 1e9, false, [](Params &p, double v) { p.inpaintSigma = v; }},
         {"inpaint_level", 0.5, 1e9, false, [](Params &p, double v) { p.inpaintLevel = v; }},
         {"saturation_fraction", 0.5, 1, false, [](Params &p, double v) { p.saturationFraction = v; }},
-        {"halo_fraction", 0, 0.5, false, [](Params &p, double v) { p.haloFraction = v; }},
-        {"halo_width", 2, 200, false, [](Params &p, double v) { p.haloWidth = v; }},
         {"stretched_median", 0.001, 0.9, false, [](Params &p, double v) { p.stretchedMedian = v; }},
         {"linear_target", 0.0005, 0.5, false, [](Params &p, double v) { p.linearTarget = v; }},
         {"threads", 0, 256, true, [](Params &p, double v) { p.threads = int(v); }},

@@ -1107,7 +1107,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const bool freeW = !s.saturated;
         FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 10);
         s.snr = f.amp / sigma;
-        if (freeW && s.snr > 12) {
+        if (freeW && s.snr > 6) {
             FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 12);
             if (g.ok)
                 f = g;
@@ -1316,6 +1316,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                         }
         fill.swap(grown);
     }
+    report(0.85);
+
     // Connected regions, each filled in its own window.
     struct Region {
         int x0, y0, x1, y1;

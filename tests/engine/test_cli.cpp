@@ -110,7 +110,7 @@ void parameterCases(TempDir &dir)
         {"not a number", "detect_sigma = four\n", 1, "not a number"},
         {"trailing junk", "noise_tile = 32px\n", 1, "not a number"},
         {"out of range low", "threads = 0\nsaturation_fraction = 0.1\n", 2, "out of range"},
-        {"out of range high", "halo_fraction = 0.9\n", 1, "out of range"},
+        {"out of range high", "detect_sigma = 101\n", 1, "out of range"},
         {"fraction for whole number", "noise_tile = 31.5\n", 1, "whole number"},
         {"duplicate key", "detect_sigma = 4\ndetect_sigma = 5\n", 2, "twice"},
         {"missing value", "detect_sigma =\n", 1, "missing value"},

@@ -19,8 +19,6 @@ struct Params {
     double inpaintSigma = 200.0;     // model peak (sigma) above which the core is inpainted, not subtracted
     double inpaintLevel = 20.0;      // model level (sigma) bounding the inpainted core
     double saturationFraction = 0.98;// of the data maximum, at or above which a pixel counts as saturated
-    double haloFraction = 0.0;       // share of star flux in a wide scattered-light halo
-    double haloWidth = 20.0;         // halo FWHM as a multiple of the PSF FWHM
     double stretchedMedian = 0.08;   // normalised median above which data count as stretched
     double linearTarget = 0.01;      // median the inverse stretch aims at
     int threads = 0;                 // worker threads, 0 = all cores
