@@ -245,9 +245,11 @@ struct Star {
     int extent = 0;           // rendering radius
 };
 
+// Single precision is plenty for a profile and roughly halves the cost of the
+// fits, which dominate the run time on big fields.
 inline double moffat(double r2, double alpha, double beta)
 {
-    return std::exp(-beta * std::log1p(r2 / (alpha * alpha)));
+    return double(std::exp(-float(beta) * std::log1p(float(r2 / (alpha * alpha)))));
 }
 
 inline double fwhmOf(double alpha, double beta) { return 2.0 * alpha * std::sqrt(std::pow(2.0, 1.0 / beta) - 1.0); }
@@ -345,7 +347,8 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 const double r2 = dx * dx + dy * dy;
                 const double a2 = p[6] * p[6];
                 const double u = 1.0 + r2 / a2;
-                const double m = std::exp(-p[7] * std::log(u));
+                const float lu = std::log(float(u));
+                const double m = double(std::exp(-float(p[7]) * lu));
                 const double mu = m / u;
                 double J[8];
                 J[0] = p[2] * 2.0 * p[7] * dx / a2 * mu;
@@ -358,7 +361,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 if (freeAlpha)
                     J[k++] = p[2] * 2.0 * p[7] * r2 / (a2 * p[6]) * mu;
                 if (freeBeta)
-                    J[k++] = -p[2] * m * std::log(u);
+                    J[k++] = -p[2] * m * double(lu);
                 const double e = win.d[j * win.w + i] - (p[2] * m + p[3] + p[4] * J[4] + p[5] * J[5]);
                 for (int a = 0; a < np; ++a) {
                     g[a] += wt * J[a] * e;
@@ -400,7 +403,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 cur = c2;
                 lambda = std::max(lambda * 0.3, 1e-7);
                 improved = true;
-                if (rel < 2e-5)
+                if (rel < 1e-4)
                     it = iters;
             } else {
                 lambda *= 10;
@@ -438,7 +441,8 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
 }
 
 // Per-channel amplitude with the shape fixed: a linear fit of amp and plane.
-double fitAmplitude(const Window &win, double x, double y, double alpha, double beta)
+// `prof` holds the unit profile at every window pixel.
+double fitAmplitude(const Window &win, const std::vector<float> &prof)
 {
     const double cx = win.x0 + win.w * 0.5, cy = win.y0 + win.h * 0.5;
     double A[16] = {0}, b[4] = {0};
@@ -448,7 +452,7 @@ double fitAmplitude(const Window &win, double x, double y, double alpha, double 
             if (wt <= 0)
                 continue;
             const double px = win.x0 + i, py = win.y0 + j;
-            const double J[4] = {moffat((px - x) * (px - x) + (py - y) * (py - y), alpha, beta), 1, px - cx, py - cy};
+            const double J[4] = {prof[j * win.w + i], 1, px - cx, py - cy};
             for (int a = 0; a < 4; ++a) {
                 b[a] += wt * J[a] * win.d[j * win.w + i];
                 for (int c = 0; c < 4; ++c)
@@ -1105,10 +1109,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         for (std::size_t i = 0; i < win.d.size(); ++i)
             pkv = std::max(pkv, double(win.d[i]));
         const bool freeW = !s.saturated;
-        FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 10);
+        FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 8);
         s.snr = f.amp / sigma;
         if (freeW && s.snr > 6) {
-            FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 12);
+            FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 10);
             if (g.ok)
                 f = g;
         }
@@ -1140,13 +1144,20 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
         s.accepted = true;
-        for (int c = 0; c < C; ++c) {
-            if (C == 1) {
-                s.ampC[0] = float(f.amp);
-                break;
+        if (C == 1) {
+            s.ampC[0] = float(f.amp);
+        } else {
+            std::vector<float> prof(win.d.size());
+            for (int c = 0; c < C; ++c) {
+                makeWindow(src[c], int(std::lround(cx)), int(std::lround(cy)), R, cw[c]);
+                if (c == 0)
+                    for (int j = 0; j < cw[c].h; ++j)
+                        for (int i = 0; i < cw[c].w; ++i) {
+                            const double dx = cw[c].x0 + i - f.x, dy = cw[c].y0 + j - f.y;
+                            prof[std::size_t(j) * cw[c].w + i] = float(moffat(dx * dx + dy * dy, f.alpha, beta));
+                        }
+                s.ampC[c] = float(std::max(0.0, fitAmplitude(cw[c], prof)));
             }
-            makeWindow(src[c], int(std::lround(cx)), int(std::lround(cy)), R, cw[c]);
-            s.ampC[c] = float(std::max(0.0, fitAmplitude(cw[c], f.x, f.y, f.alpha, beta)));
         }
         s.extent = extentFor(s.amp, s.alpha, beta, sigma, 0.05);
     };
