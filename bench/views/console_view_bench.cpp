@@ -1,6 +1,7 @@
 // Cost of showing tool output in the window's console as the text grows: a shown window whose
 // console already holds 1 MB or 50 MB of finished lines gets progress chunks, and each chunk's
-// redraw (and repaint) runs before the next. Prints chunks per second.
+// redraw (and repaint) runs before the next. Prints chunks per second, next to a 1 MB console
+// that replaces its whole text per chunk, for scale.
 //
 // Runs on the offscreen platform by itself: console_view_bench [benchmark options]
 #include "model/ProcessingViewModel.h"
@@ -8,6 +9,7 @@
 #include "views/ContentView.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -85,9 +87,30 @@ void consoleView(benchmark::State &state)
     state.counters["console_MB"] = double(model->renderedOutput().size()) / (1 << 20);
 }
 
+// For scale: the same feed shown by replacing the whole text on every chunk.
+void wholeTextReplaced(benchmark::State &state)
+{
+    QPlainTextEdit editor;
+    editor.setUndoRedoEnabled(false);
+    editor.resize(540, 490);
+    editor.show();
+    auto model = std::make_shared<ProcessingViewModel>();
+    model->appendOutput(finishedLines(state.range(0)));
+    const QStringList &feed = chunks();
+    qsizetype i = 0;
+    for (auto _ : state) {
+        model->appendOutput(feed[i++ % feed.size()]);
+        editor.setPlainText(QStringView(model->renderedOutput()).toString());
+        QCoreApplication::processEvents();
+    }
+    state.counters["chunks_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["console_MB"] = double(model->renderedOutput().size()) / (1 << 20);
+}
+
 } // namespace
 
 BENCHMARK(consoleView)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(wholeTextReplaced)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 int main(int argc, char **argv)
 {
