@@ -6,6 +6,7 @@
 #include "views/ConsoleView.h"
 
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void staysPutWhenTextDidNotChange_data();
     void staysPutWhenTextDidNotChange();
     void followsAGrowingWrappedLine();
+    void changesCoalesceIntoOneRedraw();
     void presentation();
 
 private:
@@ -161,6 +163,19 @@ void ConsoleViewTest::followsAGrowingWrappedLine()
         QVERIFY2(endIsVisible(console()), qPrintable(QStringLiteral("step %1").arg(step)));
     }
     QVERIFY(console()->document()->lastBlock().layout()->lineCount() > 2);
+}
+
+void ConsoleViewTest::changesCoalesceIntoOneRedraw()
+{
+    QSignalSpy redrawn(&m_window->view(), &ContentView::redrawn);
+    for (int i = 0; i < 500; ++i)
+        m_window->model().appendOutput(QStringLiteral("\r %1% tile").arg(i));
+    m_window->model().appendOutput(QStringLiteral("\nlast\n"));
+    QVERIFY(redrawn.wait());
+    // The redraw ran after the last change and saw all of them.
+    QCOMPARE(console()->toPlainText(), m_window->model().renderedOutput());
+    QVERIFY(!QTest::qWaitFor([&] { return redrawn.size() > 1; }, 100));
+    QCOMPARE(redrawn.size(), 1);
 }
 
 void ConsoleViewTest::presentation()
