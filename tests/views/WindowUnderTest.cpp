@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,6 +22,28 @@ bool WindowUnderTest::shows(const QString &name) const
 {
     const QWidget *widget = m_view->findChild<QWidget *>(name);
     return widget && widget->isVisibleTo(m_view.get());
+}
+
+QWidget *WindowUnderTest::fileRow(const QString &fileName) const
+{
+    const QList<QWidget *> rows = m_view->findChildren<QWidget *>(QStringLiteral("fileRow"));
+    for (QWidget *row : rows) {
+        if (labelText(row, QStringLiteral("fileName")) == fileName)
+            return row;
+    }
+    return nullptr;
+}
+
+bool WindowUnderTest::showsIn(QWidget *parent, const QString &child)
+{
+    const QWidget *widget = parent->findChild<QWidget *>(child);
+    return widget && widget->isVisibleTo(parent);
+}
+
+QString WindowUnderTest::labelText(QWidget *parent, const QString &child)
+{
+    const auto *label = parent->findChild<QLabel *>(child);
+    return label ? label->text() : QString();
 }
 
 bool WindowUnderTest::queue(const QList<FileLocation> &files)

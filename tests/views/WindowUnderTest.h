@@ -28,6 +28,11 @@ public:
 
     // True when the widget is shown as part of the window (not merely not hidden itself).
     bool shows(const QString &name) const;
+    // The row of the queued file with this name, or null.
+    QWidget *fileRow(const QString &fileName) const;
+    // Whether the named child of parent is shown as part of it.
+    static bool showsIn(QWidget *parent, const QString &child);
+    static QString labelText(QWidget *parent, const QString &child);
 
     // Answers the open dialog with files and waits until the window shows them; false if the
     // window never appeared, no dialog was open or the files did not arrive.
