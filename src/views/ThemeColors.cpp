@@ -1,5 +1,6 @@
 #include "views/ThemeColors.h"
 
+#include <QApplication>
 #include <QWidget>
 
 namespace Quorvel {
@@ -33,7 +34,10 @@ QColor ThemeColors::color(NamedColor name, const QPalette &palette)
 
 void ThemeColors::tint(QWidget *widget, NamedColor name)
 {
-    const QColor wanted = color(name, widget->palette());
+    // Resolved against the palette the widget inherits: its own already carries the last tint,
+    // and the secondary mid tone mixed from that would fade further on every redraw.
+    const QPalette inherited = widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
+    const QColor wanted = color(name, inherited);
     if (widget->palette().color(QPalette::WindowText) == wanted)
         return;
     QPalette palette = widget->palette();

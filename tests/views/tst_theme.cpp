@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPalette>
 #include <QStyle>
 #include <QTest>
@@ -52,6 +53,8 @@ class ThemeTest : public QObject
 private Q_SLOTS:
     void namedColorsReadable_data();
     void namedColorsReadable();
+    void tintHoldsAcrossRedraws_data();
+    void tintHoldsAcrossRedraws();
     void symbolShapes_data();
     void symbolShapes();
 };
@@ -87,6 +90,28 @@ void ThemeTest::namedColorsReadable()
     for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) {
         const double ratio = contrast(color, palette.color(role));
         QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("contrast %1 on role %2").arg(ratio).arg(int(role))));
+    }
+}
+
+void ThemeTest::tintHoldsAcrossRedraws_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << lightPalette();
+    QTest::newRow("dark") << darkPalette();
+}
+
+void ThemeTest::tintHoldsAcrossRedraws()
+{
+    QFETCH(QPalette, palette);
+    QWidget window;
+    window.setPalette(palette);
+    QLabel label(&window);
+    const NamedColor names[] = {NamedColor::Secondary, NamedColor::Red, NamedColor::Secondary};
+    for (const NamedColor name : names) {
+        // Every redraw tints again; the colour must not drift.
+        for (int redraw = 0; redraw < 5; ++redraw)
+            ThemeColors::tint(&label, name);
+        QCOMPARE(label.palette().color(QPalette::WindowText), ThemeColors::color(name, palette));
     }
 }
 
