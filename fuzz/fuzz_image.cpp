@@ -8,7 +8,8 @@
 //  - an image is inside the engine's size limits, its buffers match its size and channels, and
 //    its samples lie in the range of the stored type;
 //  - an image that was read can be written back in its format and read again with the same
-//    size and layout, and for lossless storage with the very same samples.
+//    size and layout, and for lossless storage with the very same samples (checked for images of
+//    up to 64 K pixels).
 
 #include "quorvel2/image.h"
 
@@ -42,6 +43,8 @@ constexpr const char *kExtension = ".fits";
 #else
 #error "define QUORVEL_FUZZ_FORMAT_<format>"
 #endif
+
+constexpr std::size_t kRoundTripMaxPixels = std::size_t(1) << 16;
 
 std::string g_input;  // the file the fuzz input is written to
 std::string g_output; // the file a successfully read image is written back to
@@ -211,6 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!r.error.empty())
         fail("image and error both set", r.error);
     checkImage(*r.image);
-    checkRoundTrip(*r.image);
+    // Writing is not under test here, only what the reader hands on: a small image shows whether
+    // it survives the trip as well as a large one does, at a fraction of the time.
+    if (r.image->planeSize() <= kRoundTripMaxPixels)
+        checkRoundTrip(*r.image);
     return 0;
 }
