@@ -9,6 +9,7 @@
 #include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -871,12 +872,29 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     report(0.12);
 
     // --- detection image ----------------------------------------------------
+    // The smooth must not contain star light, or a faint star next to a bright
+    // one sits in a hole: clip the luminance at the smooth plus a little noise
+    // and smooth again, twice.
+    auto detectionImage = [&](const Plane &src, Plane &out) {
+        boxBlur3(src, out, P.backgroundScale, T);
+        for (int round = 0; round < 2; ++round) {
+            Plane clipped(W, H);
+            parallelFor(T, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
+                for (std::size_t y = y0; y < y1; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const std::size_t i = y * W + x;
+                        clipped.v[i] = std::min(src.v[i], out.v[i] + 2.0f * wk.noiseL.at(x, double(y)));
+                    }
+            });
+            boxBlur3(clipped, out, P.backgroundScale, T);
+        }
+        parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i)
+                out.v[i] = src.v[i] - out.v[i];
+        });
+    };
     Plane D;
-    boxBlur3(wk.L, D, P.backgroundScale, T);
-    parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
-        for (std::size_t i = i0; i < i1; ++i)
-            D.v[i] = wk.L.v[i] - D.v[i];
-    });
+    detectionImage(wk.L, D);
     report(0.2);
 
     auto gainFor = [](double s) {
@@ -1063,13 +1081,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     // --- candidates -----------------------------------------------------------
     const double sPsf = std::max(0.6, psf.fwhm / 2.3548);
     std::vector<Peak> peaks;
+    double corr = 1.0;
     {
         Plane F;
         gaussBlur(D, F, sPsf, T);
         // Smoothing shrinks white noise by the kernel's gain, but shrinks
         // correlated noise (JPEG, resampled or drizzled data) much less.  How
         // much 2x2 binning lowers the noise tells the two apart.
-        double corr = 1.0;
         if (W >= 64 && H >= 64) {
             const int bw = W / 2, bh = H / 2;
             std::vector<float> bin(std::size_t(bw) * bh);
@@ -1086,6 +1104,17 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         }
         if (debug)
             std::fprintf(stderr, "noise correlation %.3f\n", corr);
+        if (const char *dbg = std::getenv("QUORVEL2_DEBUG_AT")) {
+            int dx = 0, dy = 0;
+            if (std::sscanf(dbg, "%d,%d", &dx, &dy) == 2 && dx >= 2 && dy >= 2 && dx < W - 2 && dy < H - 2) {
+                float fmax = -1e30f;
+                for (int yy = dy - 2; yy <= dy + 2; ++yy)
+                    for (int xx = dx - 2; xx <= dx + 2; ++xx)
+                        fmax = std::max(fmax, F.at(xx, yy));
+                std::fprintf(stderr, "detect at %d,%d: F max %.4g noiseL %.4g threshold %.4g\n", dx, dy, fmax,
+                             wk.noiseL.at(dx, dy), P.detectSigma * gainFor(sPsf) * corr * wk.noiseL.at(dx, dy));
+            }
+        }
         peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
     }
     D = Plane();
@@ -1116,11 +1145,24 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             if (g.ok)
                 f = g;
         }
+        // A bright star's wings reach past the small window; fitted there, the
+        // plane would swallow them and leave a pedestal behind.  Refit over
+        // the radius where the star fades into the noise.
+        if (f.ok && f.amp > 0) {
+            const int Rw = std::min(std::max(R, extentFor(f.amp, f.alpha, beta, sigma, 1.0)), 40 + s.satRadius * 2);
+            if (Rw > R + 1) {
+                Window big;
+                makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rw, big);
+                FitResult g = fitMoffat(big, f.x, f.y, f.alpha, beta, freeW, false, 10);
+                if (g.ok && g.amp > 0)
+                    f = g;
+            }
+        }
         s.accepted = false;
         bool dbgHere = false;
         if (const char *dbg = std::getenv("QUORVEL2_DEBUG_AT")) {
             double dx = 0, dy = 0;
-            dbgHere = std::sscanf(dbg, "%lf,%lf", &dx, &dy) == 2 && std::hypot(dx - px, dy - py) < 10;
+            dbgHere = std::strcmp(dbg, "all") == 0 || (std::sscanf(dbg, "%lf,%lf", &dx, &dy) == 2 && std::hypot(dx - px, dy - py) < 10);
             if (dbgHere)
                 std::fprintf(stderr, "cand %d %d sat %d satR %d R %d fit %.2f %.2f amp %.4g fw %.2f core %.3g sigma %.3g ok %d\n",
                              px, py, int(s.saturated), s.satRadius, R, f.x, f.y, f.amp, fwhmOf(f.alpha, beta), f.coreRms, sigma, int(f.ok));
@@ -1171,8 +1213,55 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     });
     report(0.55);
 
+    // Faint stars on the wings of brighter ones make no peak of their own:
+    // look again in what pass 1 leaves behind.
+    std::vector<std::uint8_t> fresh(stars.size(), 0);
+    {
+        Grid grid;
+        grid.build(stars, W, H);
+        Plane resid(W, H);
+        parallelFor(T, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
+            std::vector<int> nb;
+            for (std::size_t y = y0; y < y1; ++y)
+                for (int gx = 0; gx < grid.gw; ++gx) {
+                    const int x0 = gx * grid.cell, x1 = std::min(W, x0 + grid.cell) - 1;
+                    grid.query(x0, int(y), x1, int(y), nb);
+                    for (int x = x0; x <= x1; ++x) {
+                        double m = 0;
+                        for (int j : nb)
+                            m += stars[j].amp * starValue(stars[j], beta, x, double(y));
+                        resid.at(x, int(y)) = float(wk.L.at(x, int(y)) - m);
+                    }
+                }
+        });
+        Plane D2, F2;
+        detectionImage(resid, D2);
+        resid = Plane();
+        gaussBlur(D2, F2, sPsf, T);
+        D2 = Plane();
+        auto more = findPeaks(F2, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma,
+                              std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
+        std::vector<int> nb;
+        const double near = std::max(1.5, 0.6 * psf.fwhm);
+        for (const Peak &pk : more) {
+            grid.query(pk.x - 3, pk.y - 3, pk.x + 3, pk.y + 3, nb);
+            bool known = false;
+            for (int j : nb)
+                known |= std::hypot(stars[j].x - pk.x, stars[j].y - pk.y) < near;
+            if (known)
+                continue;
+            peaks.push_back(pk);
+            stars.emplace_back();
+            fresh.push_back(1);
+        }
+        if (debug)
+            std::fprintf(stderr, "second look: %zu peaks, %zu new\n", more.size(),
+                         std::size_t(std::count(fresh.begin(), fresh.end(), std::uint8_t(1))));
+    }
+    report(0.6);
+
     // Pass 2: refit with the neighbours of pass 1 taken out, so blended stars
-    // do not bias each other's fits.
+    // do not bias each other's fits; new candidates are fitted this way too.
     {
         Grid grid;
         grid.build(stars, W, H);
@@ -1184,7 +1273,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             std::vector<Plane> local(C);
             Plane localL;
             for (std::size_t i = a; i < b; ++i) {
-                if (!stars[i].accepted) {
+                if (!stars[i].accepted && !fresh[i]) {
                     refined[i] = stars[i];
                     continue;
                 }
@@ -1192,7 +1281,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 const int R = std::clamp(int(std::ceil(1.6 * psf.at(px, py) + stars[i].satRadius * 1.5)) + 4, 3, 84);
                 grid.query(px - R, py - R, px + R, py + R, nb);
                 // Refit only when the neighbours put noticeable light into this window.
-                bool anyOther = false;
+                bool anyOther = fresh[i] != 0;
                 const double sig = wk.noiseL.at(px, py);
                 for (int j : nb) {
                     if (j == int(i))
