@@ -14,6 +14,8 @@
 #include <optional>
 #include <variant>
 
+class QEventLoopLocker;
+
 namespace Quorvel {
 
 class FileAccess;
@@ -93,7 +95,7 @@ private:
     void clearResults();
 
     static MainThreadTask runBatch(std::shared_ptr<ProcessingViewModel> self, QList<FileLocation> files,
-                                   qint64 stride);
+                                   qint64 stride, std::unique_ptr<QEventLoopLocker> keepApplicationAlive);
     void finishBatch(bool cancelled, int succeeded, int failed, int total);
 
     std::shared_ptr<FileAccess> m_fileAccess;

@@ -22,7 +22,10 @@ void ProcessingViewModel::runQuorvel()
     willChange();
     m_fileResults.clear();
 
-    m_processingTask.emplace(runBatch(shared_from_this(), std::move(files), *stride));
+    // A running batch keeps the application alive from this moment on: closing the last window
+    // must not kill the tool half-way through writing its files.
+    auto keepApplicationAlive = std::make_unique<QEventLoopLocker>();
+    m_processingTask.emplace(runBatch(shared_from_this(), std::move(files), *stride, std::move(keepApplicationAlive)));
     m_processingTask->start();
 }
 
@@ -50,11 +53,9 @@ QuorvelRunner::OutputHandler outputHandler(std::weak_ptr<ProcessingViewModel> mo
 } // namespace
 
 MainThreadTask ProcessingViewModel::runBatch(std::shared_ptr<ProcessingViewModel> self, QList<FileLocation> files,
-                                             qint64 stride)
+                                             qint64 stride, [[maybe_unused]] std::unique_ptr<QEventLoopLocker> keepApplicationAlive)
 {
-    // A running batch keeps the application alive: closing the last window must not kill the
-    // tool half-way through writing its files.
-    const QEventLoopLocker keepApplicationAlive;
+    // keepApplicationAlive lives in the coroutine frame, so it is let go exactly when the batch ends.
     const std::stop_token cancelled = co_await MainThreadTask::stopToken();
 
     int succeeded = 0;
