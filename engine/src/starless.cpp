@@ -303,7 +303,7 @@ struct FitResult {
 // Moffat plus a tilted plane, Levenberg-Marquardt.  Width and beta are fitted
 // only when asked; the plane lets a star sit on nebula without absorbing it.
 FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
-                    int iters)
+                    int iters, double margin = 0.0)
 {
     FitResult f;
     const double cx = win.x0 + win.w * 0.5, cy = win.y0 + win.h * 0.5;
@@ -395,8 +395,9 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
             if (freeBeta)
                 q[7] = std::clamp(q[7] + d[k++], 1.2, 8.0);
             // Keep the centre inside the window.
-            q[0] = std::clamp(q[0], double(win.x0), double(win.x0 + win.w - 1));
-            q[1] = std::clamp(q[1], double(win.y0), double(win.y0 + win.h - 1));
+            // A clipped star may be centred just off the image; others must stay inside the window.
+            q[0] = std::clamp(q[0], win.x0 - margin, win.x0 + win.w - 1 + margin);
+            q[1] = std::clamp(q[1], win.y0 - margin, win.y0 + win.h - 1 + margin);
             const double c2 = chi2(q);
             if (c2 <= cur) {
                 const double rel = (cur - c2) / std::max(cur, 1e-300);
@@ -1138,7 +1139,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         for (std::size_t i = 0; i < win.d.size(); ++i)
             pkv = std::max(pkv, double(win.d[i]));
         const bool freeW = !s.saturated;
-        FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 8);
+        const double margin = s.saturated ? s.satRadius + fwLocal : 0.0;
+        FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 8, margin);
         s.snr = f.amp / sigma;
         if (freeW && s.snr > 6) {
             FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 10);
@@ -1153,7 +1155,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             if (Rw > R + 1) {
                 Window big;
                 makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rw, big);
-                FitResult g = fitMoffat(big, f.x, f.y, f.alpha, beta, freeW, false, 10);
+                FitResult g = fitMoffat(big, f.x, f.y, f.alpha, beta, freeW, false, 10, margin);
                 if (g.ok && g.amp > 0)
                     f = g;
             }
@@ -1177,7 +1179,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const double fw = fwhmOf(f.alpha, beta);
         if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
         { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "drifted to another source"); return; }
-        if (f.x <= win.x0 + 0.01 || f.y <= win.y0 + 0.01 || f.x >= win.x0 + win.w - 1.01 || f.y >= win.y0 + win.h - 1.01)
+        if (!s.saturated &&
+            (f.x <= win.x0 + 0.01 || f.y <= win.y0 + 0.01 || f.x >= win.x0 + win.w - 1.01 || f.y >= win.y0 + win.h - 1.01))
         { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "pinned to the window edge: no centred source there"); return; }
         if (!s.saturated && fw > P.extendedRatio * fwLocal)
         { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "wider than the PSF: nebula knot or galaxy, not a star"); return; }
