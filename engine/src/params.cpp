@@ -27,6 +27,7 @@ const std::vector<Key> &keys()
 {
     static const std::vector<Key> k = {
         {"detect_sigma", 1.5, 100, false, [](Params &p, double v) { p.detectSigma = v; }},
+        {"second_look_factor", 0.5, 100, false, [](Params &p, double v) { p.secondLookFactor = v; }},
         {"background_scale", 2, 128, false, [](Params &p, double v) { p.backgroundScale = v; }},
         {"noise_tile", 8, 1024, true, [](Params &p, double v) { p.noiseTile = int(v); }},
         {"extended_ratio", 1.05, 20, false, [](Params &p, double v) { p.extendedRatio = v; }},

@@ -1139,7 +1139,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         for (std::size_t i = 0; i < win.d.size(); ++i)
             pkv = std::max(pkv, double(win.d[i]));
         const bool freeW = !s.saturated;
-        const double margin = s.saturated ? s.satRadius + fwLocal : 0.0;
+        // Only a clipped star at the image border may be centred off the image.
+        const bool atBorder = win.x0 == 0 || win.y0 == 0 || win.x0 + win.w == W || win.y0 + win.h == H;
+        const double margin = s.saturated && atBorder ? s.satRadius + fwLocal : 0.0;
         FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 8, margin);
         s.snr = f.amp / sigma;
         if (freeW && s.snr > 6) {
@@ -1242,7 +1244,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         resid = Plane();
         gaussBlur(D2, F2, sPsf, T);
         D2 = Plane();
-        auto more = findPeaks(F2, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma,
+        auto more = findPeaks(F2, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma * P.secondLookFactor,
                               std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
         std::vector<int> nb;
         const double near = std::max(1.5, 0.6 * psf.fwhm);

@@ -10,6 +10,7 @@ namespace quorvel2 {
 
 struct Params {
     double detectSigma = 4.0;        // matched-filter detection threshold, in noise sigma
+    double secondLookFactor = 1.0;   // threshold of the second detection, relative to detect_sigma
     double backgroundScale = 8.0;    // px, smoothing removed from luminance before detection
     int noiseTile = 32;              // px, tile side of the noise map
     double extendedRatio = 1.6;      // fitted width / local PSF width above which a source is not a star
