@@ -9,6 +9,7 @@
 # in build-fuzz/fuzz-run/<target>/artifacts/; replay it with build-fuzz/fuzz/<target> <file>.
 # Inputs found along the way go to build-fuzz/fuzz-run/<target>/corpus/, never into the
 # committed seeds (to add one deliberately: <target> -merge=1 fuzz/corpus/<target> <dir>).
+# fuzz/repro/<target>/ holds inputs that found a bug not fixed yet; they join the seeds once it is.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
