@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <fitsio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel2 {
@@ -39,6 +40,19 @@ std::string checkSize(std::uint64_t w, std::uint64_t h)
     if (w > std::uint64_t(kMaxSide) || h > std::uint64_t(kMaxSide) || w * h > kMaxPixels)
         return "image of " + std::to_string(w) + "x" + std::to_string(h) + " pixels exceeds the limit of " +
                std::to_string(kMaxPixels / 1'000'000) + " megapixels (" + std::to_string(kMaxSide) + " per side)";
+    return {};
+}
+
+// A file far too small for the pixels its header claims is damaged or
+// hostile: refuse it before allocating for those pixels.  `ratio` is the
+// largest expansion the format's coding can achieve.
+std::string checkPlausible(const std::string &path, std::uint64_t rawBytes, double ratio)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    if (double(rawBytes) > ratio * double(std::max<off_t>(st.st_size, 1)))
+        return "file of " + std::to_string(st.st_size) + " bytes is too small for the image size in its header";
     return {};
 }
 
@@ -136,6 +150,11 @@ ReadResult readTiff(const std::string &path)
         return fail("bad planar configuration");
     if (!TIFFIsCODECConfigured(comp))
         return fail("unsupported compression " + std::to_string(comp));
+    {
+        const double ratio = comp == COMPRESSION_NONE ? 1.0 : 5000.0;
+        if (auto e = checkPlausible(path, std::uint64_t(w) * h * spp * (bps / 8), ratio); !e.empty())
+            return fail(e);
+    }
 
     Image img;
     img.format = FileFormat::Tiff;
@@ -332,6 +351,7 @@ struct PngCtx {
     std::vector<std::uint8_t> rows;
     const Image *src = nullptr;
     std::string err;
+    std::string path;
 };
 
 void pngError(png_structp p, png_const_charp m)
@@ -361,6 +381,11 @@ bool pngReadCore(PngCtx &c)
     }
     int depth = png_get_bit_depth(c.png, c.info);
     const int ctype = png_get_color_type(c.png, c.info);
+    // Deflate cannot expand data more than about 1032 times.
+    if (auto e = checkPlausible(c.path, std::uint64_t(w) * h * std::max(depth / 8, 1), 1100.0); !e.empty()) {
+        std::snprintf(c.msg, sizeof c.msg, "%s", e.c_str());
+        return false;
+    }
     if (ctype == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(c.png);
     if ((ctype & PNG_COLOR_MASK_COLOR) == 0 && depth < 8)
@@ -446,6 +471,7 @@ ReadResult readPng(const std::string &path)
     Image img;
     img.format = FileFormat::Png;
     c.img = &img;
+    c.path = path;
     c.fp = std::fopen(path.c_str(), "rb");
     if (!c.fp) {
         r.error = "cannot open " + path + ": " + std::strerror(errno);
@@ -574,6 +600,7 @@ struct JpegCtx {
     Image *img = nullptr;
     const Image *src = nullptr;
     std::vector<std::uint8_t> row;
+    std::string path;
 };
 
 bool jpegReadCore(JpegCtx &c)
@@ -586,6 +613,11 @@ bool jpegReadCore(JpegCtx &c)
         jpeg_save_markers(&c.d, JPEG_APP0 + m, 0xffff);
     jpeg_read_header(&c.d, TRUE);
     if (auto e = checkSize(c.d.image_width, c.d.image_height); !e.empty()) {
+        std::snprintf(c.err.msg, sizeof c.err.msg, "%s", e.c_str());
+        return false;
+    }
+    if (auto e = checkPlausible(c.path, std::uint64_t(c.d.image_width) * c.d.image_height * c.d.num_components, 20000.0);
+        !e.empty()) {
         std::snprintf(c.err.msg, sizeof c.err.msg, "%s", e.c_str());
         return false;
     }
@@ -639,6 +671,7 @@ ReadResult readJpeg(const std::string &path)
     Image img;
     img.format = FileFormat::Jpeg;
     c->img = &img;
+    c->path = path;
     c->fp = std::fopen(path.c_str(), "rb");
     if (!c->fp) {
         r.error = "cannot open " + path + ": " + std::strerror(errno);
@@ -793,6 +826,13 @@ ReadResult readFits(const std::string &path)
         return fail(e);
     if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != -32 && bitpix != -64)
         return fail("unsupported BITPIX " + std::to_string(bitpix));
+    {
+        int compressed = fits_is_compressed_image(f, &st);
+        st = 0;
+        const std::uint64_t raw = std::uint64_t(naxes[0]) * std::uint64_t(naxes[1]) * planes * (std::abs(bitpix) / 8);
+        if (auto e = checkPlausible(path, raw, compressed ? 5000.0 : 1.0); !e.empty())
+            return fail(e);
+    }
 
     Image img;
     img.format = FileFormat::Fits;
@@ -824,8 +864,16 @@ ReadResult readFits(const std::string &path)
         char card[FLEN_CARD] = {0};
         if (fits_read_record(f, k, card, &st))
             return fail(fitsMessage(st));
-        if (!isStructuralCard(card))
+        if (isStructuralCard(card))
+            continue;
+        // Cards cfitsio would refuse to write back are dropped here, so a file
+        // that was read can always be written again.
+        char name[FLEN_KEYWORD] = {0};
+        int len = 0, s2 = 0;
+        if (fits_get_keyname(card, name, &len, &s2) == 0 && fits_test_keyword(name, &s2) == 0 &&
+            fits_test_record(card, &s2) == 0)
             img.fits.cards.emplace_back(card);
+        fits_clear_errmsg();
     }
     const std::size_t total = img.planeSize() * planes;
     std::string err;
@@ -879,7 +927,10 @@ std::string writeFits(const Image &img, const std::string &path)
     for (const auto &card : img.fits.cards) {
         char buf[FLEN_CARD];
         std::snprintf(buf, sizeof buf, "%s", card.c_str());
-        fits_write_record(f, buf, &st);
+        // A card cfitsio refuses is left out rather than failing the whole file.
+        int cst = 0;
+        if (fits_write_record(f, buf, &cst))
+            fits_clear_errmsg();
     }
     if (st)
         return fail(fitsMessage(st));

@@ -706,6 +706,7 @@ void pushPull(std::vector<float> &v, std::vector<float> &wt, int w, int h)
 std::string removeStars(Image &img, Image &mask, const Params &P, const std::function<void(double)> &progress,
                         RemovalStats *stats)
 {
+    // Stage timings on stderr, for profiling.
     const bool debug = std::getenv("QUORVEL2_DEBUG") != nullptr;
     const auto tStart = std::chrono::steady_clock::now();
     auto report = [&](double f) {
@@ -1019,8 +1020,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             const double fwhm = fwhmOf(f.alpha, f.beta);
             if (fwhm < 0.7 || fwhm > 15)
                 continue;
-            if (std::getenv("QUORVEL2_DEBUG_PSF"))
-                std::fprintf(stderr, "psf star %.1f %.1f amp %.4g fwhm %.2f beta %.2f b0 %.4g\n", f.x, f.y, f.amp, fwhm, f.beta, f.b0);
             fw.push_back(fwhm);
             pts.push_back({f.x, f.y, fwhm});
         }
@@ -1105,17 +1104,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         }
         if (debug)
             std::fprintf(stderr, "noise correlation %.3f\n", corr);
-        if (const char *dbg = std::getenv("QUORVEL2_DEBUG_AT")) {
-            int dx = 0, dy = 0;
-            if (std::sscanf(dbg, "%d,%d", &dx, &dy) == 2 && dx >= 2 && dy >= 2 && dx < W - 2 && dy < H - 2) {
-                float fmax = -1e30f;
-                for (int yy = dy - 2; yy <= dy + 2; ++yy)
-                    for (int xx = dx - 2; xx <= dx + 2; ++xx)
-                        fmax = std::max(fmax, F.at(xx, yy));
-                std::fprintf(stderr, "detect at %d,%d: F max %.4g noiseL %.4g threshold %.4g\n", dx, dy, fmax,
-                             wk.noiseL.at(dx, dy), P.detectSigma * gainFor(sPsf) * corr * wk.noiseL.at(dx, dy));
-            }
-        }
         peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
     }
     D = Plane();
@@ -1153,7 +1141,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // plane would swallow them and leave a pedestal behind.  Refit over
         // the radius where the star fades into the noise.
         if (f.ok && f.amp > 0) {
-            const int Rw = std::min(std::max(R, extentFor(f.amp, f.alpha, beta, sigma, 1.0)), 40 + s.satRadius * 2);
+            const int Rw = std::min(std::max(R, extentFor(f.amp, f.alpha, beta, sigma, 1.0)),
+                                    int(std::ceil(4.0 * fwLocal + 1.5 * s.satRadius)) + 2);
             if (Rw > R + 1) {
                 Window big;
                 makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rw, big);
@@ -1163,14 +1152,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             }
         }
         s.accepted = false;
-        bool dbgHere = false;
-        if (const char *dbg = std::getenv("QUORVEL2_DEBUG_AT")) {
-            double dx = 0, dy = 0;
-            dbgHere = std::strcmp(dbg, "all") == 0 || (std::sscanf(dbg, "%lf,%lf", &dx, &dy) == 2 && std::hypot(dx - px, dy - py) < 10);
-            if (dbgHere)
-                std::fprintf(stderr, "cand %d %d sat %d satR %d R %d fit %.2f %.2f amp %.4g fw %.2f core %.3g sigma %.3g ok %d\n",
-                             px, py, int(s.saturated), s.satRadius, R, f.x, f.y, f.amp, fwhmOf(f.alpha, beta), f.coreRms, sigma, int(f.ok));
-        }
         if (!f.ok || f.amp <= 0)
             return;
         s.x = f.x;
@@ -1180,14 +1161,14 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         s.snr = f.amp / sigma;
         const double fw = fwhmOf(f.alpha, beta);
         if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
-        { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "drifted to another source"); return; }
+            return; // drifted to another source
         if (!s.saturated &&
             (f.x <= win.x0 + 0.01 || f.y <= win.y0 + 0.01 || f.x >= win.x0 + win.w - 1.01 || f.y >= win.y0 + win.h - 1.01))
-        { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "pinned to the window edge: no centred source there"); return; }
+            return; // pinned to the window edge: no centred source there
         if (!s.saturated && fw > P.extendedRatio * fwLocal)
-        { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "wider than the PSF: nebula knot or galaxy, not a star"); return; }
+            return; // wider than the PSF: nebula knot or galaxy, not a star
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
-        { if (dbgHere) std::fprintf(stderr, "  rejected: %s\n", "the star model does not explain it"); return; }
+            return; // the star model does not explain it
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
         s.accepted = true;
@@ -1523,12 +1504,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         });
     }
     int nStars = 0;
-    for (const auto &s : stars) {
+    for (const auto &s : stars)
         nStars += s.accepted;
-        if (s.accepted && std::getenv("QUORVEL2_DEBUG_STARS"))
-            std::fprintf(stderr, "star %.2f %.2f amp %.4g snr %.1f fwhm %.2f sat %d\n", s.x, s.y, s.amp, s.snr,
-                         fwhmOf(s.alpha, beta), int(s.saturated));
-    }
     if (stats) {
         stats->stretched = stretched;
         stats->candidates = int(peaks.size());

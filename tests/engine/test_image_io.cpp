@@ -473,6 +473,24 @@ void hostileCases(TempDir &dir)
         TIFFClose(t);
         ReadResult h = readImage(dir / "huge.tif");
         CHECK(!h.image && contains(h.error, "limit"));
+        // Within the limit, but the file is far too small for what its header claims.
+        writeFile(dir / "short.fits", fitsHeader({"SIMPLE  =                    T", "BITPIX  =                   16",
+                                                  "NAXIS   =                    2", "NAXIS1  =                 8000",
+                                                  "NAXIS2  =                 8000"}) +
+                                          std::string(2880, '\0'));
+        ReadResult sf = readImage(dir / "short.fits");
+        CHECK_MSG(!sf.image && contains(sf.error, "too small"), sf.error);
+        t = TIFFOpen((dir / "short.tif").c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 9000);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 9000);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 9000);
+        TIFFWriteRawStrip(t, 0, row, sizeof row);
+        TIFFClose(t);
+        ReadResult st = readImage(dir / "short.tif");
+        CHECK_MSG(!st.image && contains(st.error, "too small"), st.error);
         // FITS with a 4-plane cube and with a negative axis.
         writeFile(dir / "cube4.fits", fitsHeader({"SIMPLE  =                    T", "BITPIX  =                    8",
                                                   "NAXIS   =                    3", "NAXIS1  =                    4",
