@@ -1121,7 +1121,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const int satR = saturatedRadius(wk, px, py, int(std::ceil(fwLocal * 2)) + 2, cx, cy);
         s.saturated = satR > 0;
         s.satRadius = satR;
-        const int R = std::clamp(int(std::ceil(1.6 * fwLocal + s.satRadius * 1.5)) + 2, 3, 80);
+        const int R = std::clamp(int(std::ceil(1.3 * fwLocal + s.satRadius * 1.5)) + 2, 3, 80);
         makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), R, win);
         double pkv = 0;
         for (std::size_t i = 0; i < win.d.size(); ++i)
@@ -1130,17 +1130,17 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // Only a clipped star at the image border may be centred off the image.
         const bool atBorder = win.x0 == 0 || win.y0 == 0 || win.x0 + win.w == W || win.y0 + win.h == H;
         const double margin = s.saturated && atBorder ? s.satRadius + fwLocal : 0.0;
-        FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 8, margin);
+        FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 5, margin);
         s.snr = f.amp / sigma;
         if (freeW && s.snr > 6) {
-            FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 10);
+            FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 8);
             if (g.ok)
                 f = g;
         }
         // A bright star's wings reach past the small window; fitted there, the
         // plane would swallow them and leave a pedestal behind.  Refit over
         // the radius where the star fades into the noise.
-        if (f.ok && f.amp > 0) {
+        if (f.ok && f.amp > 0 && f.amp / sigma > 50) {
             const int Rw = std::min(std::max(R, extentFor(f.amp, f.alpha, beta, sigma, 1.0)),
                                     int(std::ceil(4.0 * fwLocal + 1.5 * s.satRadius)) + 2);
             if (Rw > R + 1) {
@@ -1258,6 +1258,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             std::vector<int> nb;
             std::vector<Plane> local(C);
             Plane localL;
+            std::vector<int> others;
             for (std::size_t i = a; i < b; ++i) {
                 if (!stars[i].accepted && !fresh[i]) {
                     refined[i] = stars[i];
@@ -1288,30 +1289,44 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 const int x0 = std::max(0, px - R), y0 = std::max(0, py - R);
                 const int x1 = std::min(W - 1, px + R), y1 = std::min(H - 1, py + R);
                 const int lw = x1 - x0 + 1, lh = y1 - y0 + 1;
-                auto prep = [&](Plane &dst, const Plane &srcPl, int c) {
+                // One profile evaluation per neighbour and pixel serves every plane.
+                auto shape = [&](Plane &dst) {
                     dst.w = lw;
                     dst.h = lh;
                     dst.ox = x0;
                     dst.oy = y0;
                     dst.v.resize(std::size_t(lw) * lh);
-                    for (int y = y0; y <= y1; ++y)
-                        for (int x = x0; x <= x1; ++x) {
-                            double v = srcPl.at(x, y);
-                            for (int j : nb) {
-                                if (j == int(i))
-                                    continue;
-                                const Star &o = stars[j];
-                                const double m = starValue(o, beta, x, y);
-                                if (m > 0)
-                                    v -= (c < 0 ? o.amp : (C == 1 ? o.amp : o.ampC[c])) * m;
-                            }
-                            dst.at(x, y) = float(v);
-                        }
                 };
-                prep(localL, wk.L, -1);
+                shape(localL);
                 if (C > 1)
                     for (int c = 0; c < C; ++c)
-                        prep(local[c], wk.X[c], c);
+                        shape(local[c]);
+                others.clear();
+                for (int j : nb)
+                    if (j != int(i))
+                        others.push_back(j);
+                for (int y = y0; y <= y1; ++y)
+                    for (int x = x0; x <= x1; ++x) {
+                        double vl = wk.L.at(x, y);
+                        double vc[3] = {0, 0, 0};
+                        if (C > 1)
+                            for (int c = 0; c < C; ++c)
+                                vc[c] = wk.X[c].at(x, y);
+                        for (int j : others) {
+                            const Star &o = stars[j];
+                            const double m = starValue(o, beta, x, y);
+                            if (m <= 0)
+                                continue;
+                            vl -= o.amp * m;
+                            if (C > 1)
+                                for (int c = 0; c < C; ++c)
+                                    vc[c] -= o.ampC[c] * m;
+                        }
+                        localL.at(x, y) = float(vl);
+                        if (C > 1)
+                            for (int c = 0; c < C; ++c)
+                                local[c].at(x, y) = float(vc[c]);
+                    }
                 Star s = stars[i];
                 fitStar(s, px, py, C > 1 ? local : std::vector<Plane>{}, localL, win, cw);
                 refined[i] = s;
