@@ -1227,13 +1227,24 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         D2 = Plane();
         auto more = findPeaks(F2, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma * P.secondLookFactor,
                               std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
+        // Only peaks away from every first-look candidate are new: the others
+        // were fitted already (and a rejected knot stays rejected).
+        std::vector<Star> seen(peaks.size());
+        for (std::size_t j = 0; j < peaks.size(); ++j) {
+            seen[j].x = stars[j].accepted ? stars[j].x : peaks[j].x;
+            seen[j].y = stars[j].accepted ? stars[j].y : peaks[j].y;
+            seen[j].extent = 3;
+            seen[j].accepted = true;
+        }
+        Grid seenGrid;
+        seenGrid.build(seen, W, H);
         std::vector<int> nb;
         const double near = std::max(1.5, 0.6 * psf.fwhm);
         for (const Peak &pk : more) {
-            grid.query(pk.x - 3, pk.y - 3, pk.x + 3, pk.y + 3, nb);
+            seenGrid.query(pk.x - 3, pk.y - 3, pk.x + 3, pk.y + 3, nb);
             bool known = false;
             for (int j : nb)
-                known |= std::hypot(stars[j].x - pk.x, stars[j].y - pk.y) < near;
+                known |= std::hypot(seen[j].x - pk.x, seen[j].y - pk.y) < near;
             if (known)
                 continue;
             peaks.push_back(pk);
@@ -1333,6 +1344,12 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             }
         });
         stars.swap(refined);
+        if (debug) {
+            std::size_t acc = 0;
+            for (std::size_t i = 0; i < stars.size(); ++i)
+                acc += fresh[i] && stars[i].accepted;
+            std::fprintf(stderr, "second look accepted %zu\n", acc);
+        }
     }
     report(0.72);
     // Duplicate detections of one star converge on the same centre: keep the first.
