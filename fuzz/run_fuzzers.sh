@@ -2,7 +2,8 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan+UBSan) into build-fuzz/ and runs each for a
 # bounded time, two at a time, starting from the committed seeds in fuzz/corpus/<target>/.
 #
-# usage: fuzz/run_fuzzers.sh [SECONDS_PER_TARGET [TARGET...]]      (default 60 s, every target)
+# usage: fuzz/run_fuzzers.sh [SECONDS_PER_TARGET [TARGET...]]      (default 60 s, every target;
+#        0 only replays the seeds)
 #
 # Prints each target's executions, coverage and corpus size, and exits non-zero when a target
 # finds a crash, a leak, a timeout, an out-of-memory or a violated property. A finding is kept
@@ -35,8 +36,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 run_target() {
     local name=$1 dir=$out/$1
     mkdir -p "$dir/corpus" "$dir/artifacts"
-    local options=(-max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=10
-                   -artifact_prefix="$dir/artifacts/")
+    local options=(-print_final_stats=1 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$dir/artifacts/")
+    # 0 seconds replays the seeds once (libFuzzer takes a zero time limit as no limit).
+    if ((seconds > 0)); then options+=(-max_total_time="$seconds"); else options+=(-runs=0); fi
     [[ -f $top/fuzz/dict/$name.dict ]] && options+=(-dict="$top/fuzz/dict/$name.dict")
     # A FITS file is at least two 2880-byte blocks, an image extension three.
     [[ $name == fuzz_image_fits ]] && options+=(-max_len=12000)
