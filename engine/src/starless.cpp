@@ -320,36 +320,51 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
     double p[8] = {x, y, std::max(win.d[cj * win.w + ci] - border, 1e-6), border, 0, 0, alpha, beta};
     const int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0);
     double lambda = 1e-3;
-    auto chi2 = [&](const double *q) {
+    // Each chi-square pass keeps u and the profile per pixel, so the next
+    // Jacobian, at the accepted point, needs no transcendental calls.
+    const std::size_t npx = win.d.size();
+    thread_local std::vector<float> curU, curM, tryU, tryM;
+    curU.resize(npx);
+    curM.resize(npx);
+    tryU.resize(npx);
+    tryM.resize(npx);
+    auto chi2 = [&](const double *q, std::vector<float> &uOut, std::vector<float> &mOut) {
         double s = 0;
+        const double a2 = q[6] * q[6];
+        const float fb = float(q[7]);
         for (int j = 0; j < win.h; ++j)
             for (int i = 0; i < win.w; ++i) {
-                const float wt = win.wt[j * win.w + i];
+                const std::size_t l = std::size_t(j) * win.w + i;
+                const float wt = win.wt[l];
                 if (wt <= 0)
                     continue;
                 const double px = win.x0 + i, py = win.y0 + j;
                 const double r2 = (px - q[0]) * (px - q[0]) + (py - q[1]) * (py - q[1]);
-                const double m = q[2] * moffat(r2, q[6], q[7]) + q[3] + q[4] * (px - cx) + q[5] * (py - cy);
-                const double e = win.d[j * win.w + i] - m;
+                const float u = float(1.0 + r2 / a2);
+                const float mm = std::exp(-fb * std::log(u));
+                uOut[l] = u;
+                mOut[l] = mm;
+                const double m = q[2] * mm + q[3] + q[4] * (px - cx) + q[5] * (py - cy);
+                const double e = win.d[l] - m;
                 s += wt * e * e;
             }
         return s;
     };
-    double cur = chi2(p);
+    double cur = chi2(p, curU, curM);
     for (int it = 0; it < iters; ++it) {
         double A[64] = {0}, g[8] = {0};
+        const double a2 = p[6] * p[6];
         for (int j = 0; j < win.h; ++j)
             for (int i = 0; i < win.w; ++i) {
-                const float wt = win.wt[j * win.w + i];
+                const std::size_t l = std::size_t(j) * win.w + i;
+                const float wt = win.wt[l];
                 if (wt <= 0)
                     continue;
                 const double px = win.x0 + i, py = win.y0 + j;
                 const double dx = px - p[0], dy = py - p[1];
                 const double r2 = dx * dx + dy * dy;
-                const double a2 = p[6] * p[6];
-                const double u = 1.0 + r2 / a2;
-                const float lu = std::log(float(u));
-                const double m = double(std::exp(-float(p[7]) * lu));
+                const double u = curU[l];
+                const double m = curM[l];
                 const double mu = m / u;
                 double J[8];
                 J[0] = p[2] * 2.0 * p[7] * dx / a2 * mu;
@@ -362,8 +377,8 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 if (freeAlpha)
                     J[k++] = p[2] * 2.0 * p[7] * r2 / (a2 * p[6]) * mu;
                 if (freeBeta)
-                    J[k++] = -p[2] * m * double(lu);
-                const double e = win.d[j * win.w + i] - (p[2] * m + p[3] + p[4] * J[4] + p[5] * J[5]);
+                    J[k++] = -p[2] * m * std::log(u);
+                const double e = win.d[l] - (p[2] * m + p[3] + p[4] * J[4] + p[5] * J[5]);
                 for (int a = 0; a < np; ++a) {
                     g[a] += wt * J[a] * e;
                     for (int b = 0; b <= a; ++b)
@@ -394,14 +409,15 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 q[6] = std::clamp(q[6] + d[k++], 0.3, 60.0);
             if (freeBeta)
                 q[7] = std::clamp(q[7] + d[k++], 1.2, 8.0);
-            // Keep the centre inside the window.
             // A clipped star may be centred just off the image; others must stay inside the window.
             q[0] = std::clamp(q[0], win.x0 - margin, win.x0 + win.w - 1 + margin);
             q[1] = std::clamp(q[1], win.y0 - margin, win.y0 + win.h - 1 + margin);
-            const double c2 = chi2(q);
+            const double c2 = chi2(q, tryU, tryM);
             if (c2 <= cur) {
                 const double rel = (cur - c2) / std::max(cur, 1e-300);
                 std::copy(q, q + 8, p);
+                curU.swap(tryU);
+                curM.swap(tryM);
                 cur = c2;
                 lambda = std::max(lambda * 0.3, 1e-7);
                 improved = true;
