@@ -32,7 +32,7 @@ if [ -n "$big" ]; then
   out=$(mktemp -d)
   /usr/bin/time -v "$engine" -s 256 -i "$cache/big/rgb24_input.tif" -o "$out/o.tif" -m "$out/m.tif" -w "$weights" \
     >/dev/null 2>"$out/time.txt" || { cat "$out/time.txt"; rm -rf "$out"; exit 1; }
-  grep -E "Elapsed \(wall|Maximum resident" "$out/time.txt"
+  grep -E "Elapsed \(wall|Maximum resident|User time|System time" "$out/time.txt"
   grep -E "Percent of CPU" "$out/time.txt"
   rm -rf "$out"
 fi

@@ -273,6 +273,80 @@ void removalCases(TempDir &dir)
         });
 }
 
+// Peak above the local background, measured as the median of a ring around the point.
+double bump(const Image &I, int c, double cx, double cy)
+{
+    std::vector<double> ring;
+    for (int y = int(cy) - 14; y <= int(cy) + 14; ++y)
+        for (int x = int(cx) - 14; x <= int(cx) + 14; ++x) {
+            const double r = std::hypot(x - cx, y - cy);
+            if (r >= 11 && r <= 14 && x >= 0 && y >= 0 && x < I.width && y < I.height)
+                ring.push_back(at(I, c, x, y));
+        }
+    std::nth_element(ring.begin(), ring.begin() + ring.size() / 2, ring.end());
+    double peak = -1e30;
+    for (int y = int(cy) - 1; y <= int(cy) + 1; ++y)
+        for (int x = int(cx) - 1; x <= int(cx) + 1; ++x)
+            if (x >= 0 && y >= 0 && x < I.width && y < I.height)
+                peak = std::max(peak, at(I, c, x, y));
+    return peak - ring[ring.size() / 2];
+}
+
+void difficultStarCases(TempDir &dir)
+{
+    // A clipped star, a clipped star centred just off the left edge, a faint
+    // star on the wing of a bright one, and a knot that must stay.
+    struct Row {
+        const char *name;
+        SkyStar star;
+        bool clipped;
+    };
+    const std::vector<Row> rows = {
+        {"clipped star", {60.4, 50.3, 200000, 3.0}, true},
+        {"clipped star off the left edge", {-1.5, 110.2, 300000, 3.0}, true},
+        {"bright star", {140.2, 60.6, 20000, 3.0}, false},
+        {"faint star on its wing", {146.7, 63.1, 600, 3.0}, false},
+        {"isolated faint star", {150.3, 130.8, 250, 3.0}, false},
+    };
+    Sky sky;
+    sky.w = 200;
+    sky.h = 160;
+    sky.noise = 15;
+    for (const auto &r : rows)
+        sky.stars.push_back(r.star);
+    sky.knots = {{100, 120, 700, 7}};
+    Image img = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
+    sky.render(img, 0, 65535);
+    writeImage(img, dir / "hard.tif", FileFormat::Tiff);
+    ProcResult p = run(kExe, args(dir / "hard.tif", dir / "hard-out.tif", dir / "hard-mask.tif"), dir.path);
+    CHECK_MSG(p.exitCode == 0, p.err);
+    ReadResult o = readImage(dir / "hard-out.tif"), m = readImage(dir / "hard-mask.tif");
+    if (!o.image || !m.image) {
+        CHECK(false);
+        return;
+    }
+    for (const auto &r : rows)
+        runCase(std::string("difficult: ") + r.name + " removed and masked", [&] {
+            const double cx = std::max(0.0, r.star.x), cy = r.star.y;
+            const double before = bump(img, 0, cx, cy), after = bump(*o.image, 0, cx, cy);
+            CHECK(before > 3 * sky.noise);
+            // Residual within a few noise sigma, or a small share of a bright star.
+            CHECK_MSG(after < std::max(4 * sky.noise, 0.02 * before),
+                      std::to_string(after) + " left of " + std::to_string(before));
+            CHECK(at(*m.image, 0, int(std::lround(cx)), int(std::lround(cy))) > 0);
+            if (r.clipped) {
+                // The clipped core is filled from its surroundings, not left white.
+                CHECK(at(*o.image, 0, int(std::lround(cx)), int(std::lround(cy))) < 0.5 * 65535);
+                CHECK(at(*m.image, 0, int(std::lround(cx)), int(std::lround(cy))) == 65535);
+            }
+        });
+    runCase("difficult: knot between them kept", [&] {
+        const double before = bump(img, 0, 100, 120), after = bump(*o.image, 0, 100, 120);
+        CHECK_MSG(std::fabs(after - before) < 0.15 * before, std::to_string(after) + " vs " + std::to_string(before));
+        CHECK(at(*m.image, 0, 100, 120) == 0);
+    });
+}
+
 void determinismCases(TempDir &dir)
 {
     Sky sky;
@@ -379,6 +453,7 @@ int main()
     parameterCases(dir);
     inputOutputErrorCases(dir);
     removalCases(dir);
+    difficultStarCases(dir);
     determinismCases(dir);
     cancelCases(dir);
     return finish();
