@@ -264,7 +264,8 @@ void removalCases(TempDir &dir)
                           std::to_string(knotOut) + " vs " + std::to_string(knotIn));
             }
             // Mask: full scale on the star, zero on the knot and on empty sky.
-            CHECK(at(M, 0, 30, 26) >= 0.99 * full);
+            // JPEG's lossy coding may shave a little off full scale.
+            CHECK(at(M, 0, 30, 26) >= (r.fmt == FileFormat::Jpeg ? 0.9 : 0.99) * full);
             CHECK(at(M, 0, 65, 20) == 0);
             CHECK(at(M, 0, 90, 75) == 0);
             // Pixels far from every star are left exactly as they were.
@@ -379,6 +380,14 @@ void determinismCases(TempDir &dir)
         CHECK(readFile(dir / "a.tif") == readFile(dir / "b.tif"));
         CHECK(readFile(dir / "am.tif") == readFile(dir / "bm.tif"));
         CHECK(readFile(dir / "a.tif") != readFile(dir / "d.tif"));
+    });
+    runCase("shipped parameter file equals the built-in defaults", [&] {
+        writeFile(dir / "empty.pt", "# nothing set: every key keeps its default\n\n");
+        ProcResult a = run(kExe, args(dir / "d.tif", dir / "e1.tif", dir / "e1m.tif", dir / "empty.pt"), dir.path);
+        ProcResult b = run(kExe, args(dir / "d.tif", dir / "e2.tif", dir / "e2m.tif"), dir.path);
+        CHECK(a.exitCode == 0 && b.exitCode == 0);
+        CHECK(readFile(dir / "e1.tif") == readFile(dir / "e2.tif"));
+        CHECK(readFile(dir / "e1m.tif") == readFile(dir / "e2m.tif"));
     });
     runCase("existing output replaced on success", [&] {
         writeFile(dir / "r.tif", "old result");
