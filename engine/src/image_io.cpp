@@ -201,7 +201,8 @@ ReadResult readTiff(const std::string &path)
         }
         float v;
         std::memcpy(&v, p, 4);
-        return v;
+        // NaN and infinities carry no light; they would poison every statistic downstream.
+        return std::isfinite(v) ? v : 0.f;
     };
     auto store = [&](int s, std::size_t x, std::size_t y, float v) {
         if (s < colour)
