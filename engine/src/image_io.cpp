@@ -350,6 +350,7 @@ struct PngCtx {
     png_infop info = nullptr;
     Image *img = nullptr;
     std::vector<std::uint8_t> rows;
+    std::vector<png_bytep> rowPtrs;
     const Image *src = nullptr;
     std::string err;
     std::string path;
@@ -374,6 +375,11 @@ bool pngReadCore(PngCtx &c)
     png_set_sig_bytes(c.png, 8);
     png_set_user_limits(c.png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(c.png, 64u << 20);
+    png_set_chunk_cache_max(c.png, 1000);
+    // Text is never used; skipping it keeps a hostile text chunk from
+    // allocating its stated length.
+    static const png_byte textChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, textChunks, 3);
     png_read_info(c.png, c.info);
     const png_uint_32 w = png_get_image_width(c.png, c.info), h = png_get_image_height(c.png, c.info);
     if (auto e = checkSize(w, h); !e.empty()) {
@@ -428,12 +434,12 @@ bool pngReadCore(PngCtx &c)
             }
     };
     if (interlaced) {
-        std::vector<png_bytep> ptrs(h);
+        c.rowPtrs.assign(h, nullptr);
         for (png_uint_32 y = 0; y < h; ++y)
-            ptrs[y] = base + std::size_t(y) * rowBytes;
-        png_read_image(c.png, ptrs.data());
+            c.rowPtrs[y] = base + std::size_t(y) * rowBytes;
+        png_read_image(c.png, c.rowPtrs.data());
         for (png_uint_32 y = 0; y < h; ++y)
-            decode(ptrs[y], y);
+            decode(c.rowPtrs[y], y);
     } else {
         for (png_uint_32 y = 0; y < h; ++y) {
             png_read_row(c.png, base, nullptr);
@@ -849,11 +855,15 @@ ReadResult readFits(const std::string &path)
     if (fits_read_key(f, TDOUBLE, "BSCALE", &v, nullptr, &s1) == 0) {
         img.fits.bscale = v;
         img.fits.hasScaleCards = true;
+    } else if (s1 != KEY_NO_EXIST) {
+        return fail("unreadable BSCALE");
     }
     s1 = 0;
     if (fits_read_key(f, TDOUBLE, "BZERO", &v, nullptr, &s1) == 0) {
         img.fits.bzero = v;
         img.fits.hasScaleCards = true;
+    } else if (s1 != KEY_NO_EXIST) {
+        return fail("unreadable BZERO");
     }
     fits_clear_errmsg();
     if (!(img.fits.bscale != 0.0) || !std::isfinite(img.fits.bscale) || !std::isfinite(img.fits.bzero))
@@ -880,7 +890,11 @@ ReadResult readFits(const std::string &path)
     std::string err;
     if (!tryResize(img.data, total, err))
         return fail(err);
-    // Read in chunks so a damaged file fails early and the scaling is applied by cfitsio.
+    // cfitsio is told the scaling read above, so the data and the recorded
+    // cards can never disagree (a header may hold several BSCALE cards).
+    if (fits_set_bscale(f, img.fits.bscale, img.fits.bzero, &st))
+        return fail(fitsMessage(st));
+    // Read in chunks so a damaged file fails early.
     const std::size_t chunk = std::size_t(1) << 20;
     for (std::size_t first = 0; first < total; first += chunk) {
         const std::size_t cnt = std::min(chunk, total - first);

@@ -491,6 +491,13 @@ void hostileCases(TempDir &dir)
         TIFFClose(t);
         ReadResult st = readImage(dir / "short.tif");
         CHECK_MSG(!st.image && contains(st.error, "too small"), st.error);
+        // A scaling card that cannot be parsed must not be silently taken as 1.
+        writeFile(dir / "badscale.fits", fitsHeader({"SIMPLE  =                    T", "BITPIX  =                    8",
+                                                     "NAXIS   =                    2", "NAXIS1  =                    4",
+                                                     "NAXIS2  =                    4", "BSCALE  = 'half'"}) +
+                                             std::string(2880, '\1'));
+        ReadResult bs = readImage(dir / "badscale.fits");
+        CHECK_MSG(!bs.image && contains(bs.error, "BSCALE"), bs.error);
         // FITS with a 4-plane cube and with a negative axis.
         writeFile(dir / "cube4.fits", fitsHeader({"SIMPLE  =                    T", "BITPIX  =                    8",
                                                   "NAXIS   =                    3", "NAXIS1  =                    4",
