@@ -850,6 +850,7 @@ ReadResult readFits(const std::string &path)
     img.isFloat = bitpix < 0;
     img.isSigned = bitpix == 16 || bitpix == 32;
     img.fits.bitpix = bitpix;
+    img.fits.naxis = naxis;
     double v = 0;
     int s1 = 0;
     if (fits_read_key(f, TDOUBLE, "BSCALE", &v, nullptr, &s1) == 0) {
@@ -931,8 +932,12 @@ std::string writeFits(const Image &img, const std::string &path)
         return fail(fitsMessage(st));
     }
     const int bitpix = img.fits.bitpix;
-    long naxes[3] = {img.width, img.height, img.channels};
-    if (fits_create_img(f, bitpix, img.channels == 3 ? 3 : 2, naxes, &st))
+    // Same axes as the source: a single plane stored as a cube stays a cube.
+    long naxes[9] = {img.width, img.height, img.channels, 1, 1, 1, 1, 1, 1};
+    int naxis = img.channels == 3 ? 3 : 2;
+    if (img.fits.naxis >= naxis && img.fits.naxis <= 9)
+        naxis = img.fits.naxis;
+    if (fits_create_img(f, bitpix, naxis, naxes, &st))
         return fail(fitsMessage(st));
     const double bscale = img.fits.bscale, bzero = img.fits.bzero;
     if (img.fits.hasScaleCards) {

@@ -134,7 +134,7 @@ void writeFitsFile(const std::string &path, const FitsCase &fc, const Image &img
     ::unlink(path.c_str());
     fits_create_diskfile(&f, path.c_str(), &st);
     long naxes[3] = {img.width, img.height, img.channels};
-    fits_create_img(f, fc.bitpix, img.channels == 3 ? 3 : 2, naxes, &st);
+    fits_create_img(f, fc.bitpix, img.channels == 3 || fc.channels < 0 ? 3 : 2, naxes, &st);
     if (fc.scaleCards) {
         fits_write_key_dbl(f, "BSCALE", fc.bscale, -15, nullptr, &st);
         fits_write_key_dbl(f, "BZERO", fc.bzero, -15, nullptr, &st);
@@ -277,10 +277,13 @@ void fitsCases(TempDir &dir)
         {"bitpix -32", -32, 1, 0, false, -5.5, 1e4, 1},
         {"bitpix -64 colour", -64, 1, 0, false, 0, 1, 3},
         {"bitpix -32 bscale", -32, 0.5, 10, true, 0, 100, 1},
+        {"bitpix 16 single-plane cube", 16, 1, 0, false, 0, 30000, -1},
     };
     for (const FitsCase &fc : rows)
         runCase(std::string("fits ") + fc.name, [&] {
-            Image img = makeImage(FileFormat::Fits, std::abs(fc.bitpix), fc.bitpix < 0, fc.channels, 19, 13);
+            // channels -1: one plane stored as a cube with NAXIS3 = 1
+            const int channels = fc.channels < 0 ? 1 : fc.channels;
+            Image img = makeImage(FileFormat::Fits, std::abs(fc.bitpix), fc.bitpix < 0, channels, 19, 13);
             // Integer data on the type's lattice, so the round trip is exact.
             for (int c = 0; c < img.channels; ++c)
                 for (int y = 0; y < img.height; ++y)
@@ -298,7 +301,8 @@ void fitsCases(TempDir &dir)
             CHECK_MSG(a.image.has_value(), a.error);
             if (!a.image)
                 return;
-            CHECK(a.image->channels == fc.channels && a.image->width == 19 && a.image->height == 13);
+            CHECK(a.image->channels == channels && a.image->width == 19 && a.image->height == 13);
+            CHECK(a.image->fits.naxis == (fc.channels < 0 ? 3 : (channels == 3 ? 3 : 2)));
             CHECK(a.image->fits.bitpix == fc.bitpix);
             CHECK(maxDiff(a.image->data, img.data) <= (fc.bitpix == -32 && fc.scaleCards ? 1e-5 : 0));
             const std::string q = dir / "out.fits";
@@ -309,6 +313,7 @@ void fitsCases(TempDir &dir)
             if (!b.image)
                 return;
             CHECK(b.image->fits.bitpix == fc.bitpix);
+            CHECK(b.image->fits.naxis == a.image->fits.naxis);
             CHECK(b.image->fits.bzero == a.image->fits.bzero && b.image->fits.bscale == a.image->fits.bscale);
             CHECK(maxDiff(b.image->data, img.data) <= (fc.bitpix == -32 && fc.scaleCards ? 1e-5 : 0));
             CHECK(hasCard(*b.image, "OBSERVER= 'Test Observer'"));

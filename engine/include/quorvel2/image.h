@@ -54,6 +54,7 @@ struct JpegMeta {
 
 struct FitsMeta {
     int bitpix = 16;
+    int naxis = 0;                    // as in the file (extra axes of length 1 kept); 0 = 2 or 3 by channels
     double bscale = 1.0, bzero = 0.0;
     bool hasScaleCards = false;
     // Every non-structural header card of the primary image, 80 characters each.
