@@ -490,7 +490,6 @@ struct Work {
     int w = 0, h = 0, C = 1, threads = 1;
     std::vector<Plane> X;        // normalised, linear channels
     Plane L;                     // luminance
-    std::vector<float> satMask;  // 1 where a channel is saturated (stored as bytes in floats for simplicity)
     std::vector<std::uint8_t> sat;
     NoiseMap noiseL;
     std::vector<NoiseMap> noiseC;
@@ -893,8 +892,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     // The smooth must not contain star light, or a faint star next to a bright
     // one sits in a hole: clip the luminance at the smooth plus a little noise
     // and smooth again, twice.
-    auto detectionImage = [&](const Plane &src, Plane &out) {
-        boxBlur3(src, out, P.backgroundScale, T);
+    auto detectionImage = [&](const Plane &src, Plane &out, double scale) {
+        boxBlur3(src, out, scale, T);
         for (int round = 0; round < 2; ++round) {
             Plane clipped(W, H);
             parallelFor(T, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
@@ -904,7 +903,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                         clipped.v[i] = std::min(src.v[i], out.v[i] + 2.0f * wk.noiseL.at(x, double(y)));
                     }
             });
-            boxBlur3(clipped, out, P.backgroundScale, T);
+            boxBlur3(clipped, out, scale, T);
         }
         parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
             for (std::size_t i = i0; i < i1; ++i)
@@ -912,7 +911,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         });
     };
     Plane D;
-    detectionImage(wk.L, D);
+    detectionImage(wk.L, D, P.backgroundScale);
     report(0.2);
 
     auto gainFor = [](double s) {
@@ -1095,6 +1094,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     report(0.3);
 
     // --- candidates -----------------------------------------------------------
+    // Wide stars need a wider smooth, or it takes their own light away.
+    const double detectScale = std::max(P.backgroundScale, 2.5 * psf.fwhm);
+    if (detectScale > 1.1 * P.backgroundScale)
+        detectionImage(wk.L, D, detectScale);
     const double sPsf = std::max(0.6, psf.fwhm / 2.3548);
     std::vector<Peak> peaks;
     double corr = 1.0;
@@ -1237,7 +1240,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 }
         });
         Plane D2, F2;
-        detectionImage(resid, D2);
+        detectionImage(resid, D2, detectScale);
         resid = Plane();
         gaussBlur(D2, F2, sPsf, T);
         D2 = Plane();
