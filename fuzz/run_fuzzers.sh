@@ -35,7 +35,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 run_target() {
     local name=$1 dir=$out/$1
-    mkdir -p "$dir/corpus" "$dir/artifacts"
+    mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
     local options=(-print_final_stats=1 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$dir/artifacts/")
     # 0 seconds replays the seeds once (libFuzzer takes a zero time limit as no limit).
     if ((seconds > 0)); then options+=(-max_total_time="$seconds"); else options+=(-runs=0); fi
@@ -43,7 +43,9 @@ run_target() {
     # A FITS file is at least two 2880-byte blocks, an image extension three.
     [[ $name == fuzz_image_fits ]] && options+=(-max_len=12000)
     local rc=0
-    "$build/fuzz/$name" "${options[@]}" "$dir/corpus" "$top/fuzz/corpus/$name" >"$dir/log" 2>&1 || rc=$?
+    # The image targets write each input to a file under TMPDIR; a crashing run leaves it behind,
+    # so it lives here and goes with the next run.
+    TMPDIR=$dir/tmp "$build/fuzz/$name" "${options[@]}" "$dir/corpus" "$top/fuzz/corpus/$name" >"$dir/log" 2>&1 || rc=$?
     echo "$rc" >"$dir/rc"
 }
 
