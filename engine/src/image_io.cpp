@@ -376,10 +376,14 @@ bool pngReadCore(PngCtx &c)
     png_set_user_limits(c.png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(c.png, 64u << 20);
     png_set_chunk_cache_max(c.png, 1000);
-    // Text is never used; skipping it keeps a hostile text chunk from
-    // allocating its stated length.
-    static const png_byte textChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
-    png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, textChunks, 3);
+    // Every ancillary chunk the engine does not carry over is skipped unread: libpng allocates
+    // some of them (text, sCAL, pCAL, sPLT, eXIf) at their stated length, whatever the chunk
+    // allocation limit says, so a hostile file could ask for gigabytes. A negative count covers
+    // every chunk but the ones decoding needs (IHDR, PLTE, tRNS, IDAT, IEND); the ones read
+    // back below are then handled as usual again.
+    png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte carried[] = {'i', 'C', 'C', 'P', 0, 'p', 'H', 'Y', 's', 0, 'g', 'A', 'M', 'A', 0};
+    png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_AS_DEFAULT, carried, 3);
     png_read_info(c.png, c.info);
     const png_uint_32 w = png_get_image_width(c.png, c.info), h = png_get_image_height(c.png, c.info);
     if (auto e = checkSize(w, h); !e.empty()) {
@@ -592,10 +596,14 @@ void jpegErrorExit(j_common_ptr ci)
     std::longjmp(e->jb, 1);
 }
 
-// A truncated stream is only a warning to libjpeg (it pads with grey); here it is an error.
+// A truncated or damaged stream is only a warning to libjpeg, which fills what it lost with
+// grey; here it is an error, so a broken file never turns into a "successful" starless image.
 void jpegEmit(j_common_ptr ci, int level)
 {
-    if (level < 0 && ci->err->msg_code == JWRN_JPEG_EOF)
+    if (level >= 0)
+        return;
+    const int code = ci->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC)
         jpegErrorExit(ci);
 }
 
