@@ -1151,7 +1151,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const double margin = s.saturated && atBorder ? s.satRadius + fwLocal : 0.0;
         FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 5, margin);
         s.snr = f.amp / sigma;
-        if (freeW && s.snr > 6) {
+        // Faint sources get their width fitted too: compact nebula structure passes
+        // any test made at the PSF's own width, and is told apart only by its size.
+        const double snrFirst = s.snr;
+        if (freeW && snrFirst > 3) {
             FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 8);
             if (g.ok)
                 f = g;
@@ -1184,7 +1187,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         if (!s.saturated &&
             (f.x <= win.x0 + 0.01 || f.y <= win.y0 + 0.01 || f.x >= win.x0 + win.w - 1.01 || f.y >= win.y0 + win.h - 1.01))
             return; // pinned to the window edge: no centred source there
-        if (!s.saturated && fw > P.extendedRatio * fwLocal)
+        // A faint star's fitted width scatters widely: allow it more room.
+        const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
+        if (!s.saturated && fw > widthLimit * fwLocal)
             return; // wider than the PSF: nebula knot or galaxy, not a star
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
             return; // the star model does not explain it

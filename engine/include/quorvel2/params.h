@@ -9,13 +9,13 @@
 namespace quorvel2 {
 
 struct Params {
-    double detectSigma = 4.0;        // matched-filter detection threshold, in noise sigma
+    double detectSigma = 3.4;        // matched-filter detection threshold, in noise sigma
     double secondLookFactor = 2.5;   // threshold of the second detection, relative to detect_sigma
     double backgroundScale = 8.0;    // px, smoothing removed from luminance before detection
     int noiseTile = 32;              // px, tile side of the noise map
     double extendedRatio = 1.3;      // fitted width / local PSF width above which a source is not a star
     double fitMaxChi = 4.0;          // core residual rms (sigma) above which a fit does not explain the source
-    double maskThreshold = 1.25;     // removed light (sigma) where the mask starts
+    double maskThreshold = 0.9;      // removed light (sigma) where the mask starts
     double maskFull = 3.0;           // removed light (sigma) where the mask reaches full scale
     double inpaintSigma = 200.0;     // model peak (sigma) above which the core is inpainted, not subtracted
     double inpaintLevel = 20.0;      // model level (sigma) bounding the inpainted core
