@@ -6,10 +6,13 @@
 
 #include <QCoreApplication>
 
+#include "ConsoleFeed.h"
+
 #include <benchmark/benchmark.h>
 
 using Quorvel::ConsoleText;
 using Quorvel::ProcessingViewModel;
+namespace Bench = Quorvel::Bench;
 
 namespace {
 
@@ -39,36 +42,11 @@ private:
     QString m_rendered;
 };
 
-QString finishedLines(qint64 bytes)
-{
-    const QString line = QStringLiteral("tile 12/96 done: 1532 stars fitted, background 0.0213, noise 0.0019\n");
-    QString text;
-    text.reserve(bytes + line.size());
-    while (text.size() < bytes)
-        text += line;
-    return text;
-}
-
-// Progress redraws with a finished line now and then, as the tool prints them.
-const QStringList &chunks()
-{
-    static const QStringList list = [] {
-        QStringList c;
-        for (int i = 0; i < 96; ++i) {
-            c << QStringLiteral("\r %1% tile %2/96").arg(i * 100 / 96).arg(i + 1);
-            if (i % 16 == 15)
-                c << QStringLiteral("\nwrote tile %1\n").arg(i + 1);
-        }
-        return c;
-    }();
-    return list;
-}
-
 void modelConsole(benchmark::State &state)
 {
     auto model = std::make_shared<ProcessingViewModel>();
-    model->appendOutput(finishedLines(state.range(0)));
-    const QStringList &feed = chunks();
+    model->appendOutput(Bench::finishedLines(state.range(0)));
+    const QStringList &feed = Bench::progressChunks();
     qsizetype i = 0;
     for (auto _ : state) {
         model->appendOutput(feed[i++ % feed.size()]);
@@ -81,8 +59,8 @@ void modelConsole(benchmark::State &state)
 void naiveConsole(benchmark::State &state)
 {
     NaiveConsole console;
-    console.append(finishedLines(state.range(0)));
-    const QStringList &feed = chunks();
+    console.append(Bench::finishedLines(state.range(0)));
+    const QStringList &feed = Bench::progressChunks();
     qsizetype i = 0;
     for (auto _ : state) {
         console.append(feed[i++ % feed.size()]);

@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
+#include "ConsoleFeed.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -27,31 +29,6 @@ public:
     void open(QWidget *, Completion) override {}
 };
 
-QString finishedLines(qint64 bytes)
-{
-    const QString line = QStringLiteral("tile 12/96 done: 1532 stars fitted, background 0.0213, noise 0.0019\n");
-    QString text;
-    text.reserve(bytes + line.size());
-    while (text.size() < bytes)
-        text += line;
-    return text;
-}
-
-// Progress redraws with a short finished line now and then, as the tool prints them.
-const QStringList &chunks()
-{
-    static const QStringList list = [] {
-        QStringList c;
-        for (int i = 0; i < 96; ++i) {
-            c << QStringLiteral("\r %1% tile %2/96").arg(i * 100 / 96).arg(i + 1);
-            if (i % 16 == 15)
-                c << QStringLiteral("\nwrote tile %1\n").arg(i + 1);
-        }
-        return c;
-    }();
-    return list;
-}
-
 void consoleView(benchmark::State &state)
 {
     ContentView view(std::make_unique<NoPicker>());
@@ -62,7 +39,7 @@ void consoleView(benchmark::State &state)
 
     const std::shared_ptr<ProcessingViewModel> &model = view.model();
     // Fill in pieces, the way output arrives, so the document is built like a real one.
-    const QString block = finishedLines(1 << 20);
+    const QString block = Bench::finishedLines(1 << 20);
     for (qint64 filled = 0; filled < state.range(0); filled += block.size()) {
         model->appendOutput(block);
         QCoreApplication::processEvents();
@@ -73,7 +50,7 @@ void consoleView(benchmark::State &state)
         return;
     }
 
-    const QStringList &feed = chunks();
+    const QStringList &feed = Bench::progressChunks();
     qsizetype i = 0;
     const int redrawsBefore = redraws;
     for (auto _ : state) {
@@ -95,8 +72,8 @@ void wholeTextReplaced(benchmark::State &state)
     editor.resize(540, 490);
     editor.show();
     auto model = std::make_shared<ProcessingViewModel>();
-    model->appendOutput(finishedLines(state.range(0)));
-    const QStringList &feed = chunks();
+    model->appendOutput(Bench::finishedLines(state.range(0)));
+    const QStringList &feed = Bench::progressChunks();
     qsizetype i = 0;
     for (auto _ : state) {
         model->appendOutput(feed[i++ % feed.size()]);
