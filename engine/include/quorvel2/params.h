@@ -9,7 +9,7 @@
 namespace quorvel2 {
 
 struct Params {
-    double detectSigma = 3.4;        // matched-filter detection threshold, in noise sigma
+    double detectSigma = 3.0;        // matched-filter detection threshold, in noise sigma
     double secondLookFactor = 2.5;   // threshold of the second detection, relative to detect_sigma
     double backgroundScale = 8.0;    // px, smoothing removed from luminance before detection
     int noiseTile = 32;              // px, tile side of the noise map
