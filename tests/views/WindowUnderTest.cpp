@@ -70,4 +70,12 @@ FileLocation WindowUnderTest::touch(const QString &name)
     return FileLocation(path);
 }
 
+QList<FileLocation> WindowUnderTest::touchAll(const QStringList &names)
+{
+    QList<FileLocation> files;
+    for (const QString &name : names)
+        files.append(touch(name));
+    return files;
+}
+
 } // namespace Quorvel::Testing

@@ -42,6 +42,8 @@ public:
 
     // An empty file in a temporary folder that lives as long as this object.
     FileLocation touch(const QString &name);
+    // One such file for each name, in order.
+    QList<FileLocation> touchAll(const QStringList &names);
 
 private:
     std::shared_ptr<FakePicker::Requests> m_picker;

@@ -13,16 +13,6 @@
 using namespace Quorvel;
 using namespace Quorvel::Testing;
 
-namespace {
-QList<FileLocation> touchAll(WindowUnderTest &window, const QStringList &names)
-{
-    QList<FileLocation> files;
-    for (const QString &name : names)
-        files.append(window.touch(name));
-    return files;
-}
-} // namespace
-
 class FileRowTest : public QObject
 {
     Q_OBJECT
@@ -93,7 +83,7 @@ void FileRowTest::longNamesWrapInsideTheColumn()
 void FileRowTest::overwriteMarkOnlyWhereAFileExists()
 {
     WindowUnderTest window;
-    const QList<FileLocation> files = touchAll(window, {QStringLiteral("a.png"), QStringLiteral("b.png")});
+    const QList<FileLocation> files = window.touchAll({QStringLiteral("a.png"), QStringLiteral("b.png")});
     window.touch(QStringLiteral("a-quorvel.png")); // an earlier output of a.png, no mask
     QVERIFY(window.queue(files));
 

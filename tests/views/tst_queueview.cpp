@@ -13,16 +13,6 @@
 using namespace Quorvel;
 using namespace Quorvel::Testing;
 
-namespace {
-QList<FileLocation> touchAll(WindowUnderTest &window, const QStringList &names)
-{
-    QList<FileLocation> files;
-    for (const QString &name : names)
-        files.append(window.touch(name));
-    return files;
-}
-} // namespace
-
 class QueueViewTest : public QObject
 {
     Q_OBJECT
@@ -49,7 +39,7 @@ void QueueViewTest::leftColumnShape()
     QFETCH(QStringList, files);
     WindowUnderTest window;
     if (!files.isEmpty())
-        QVERIFY(window.queue(touchAll(window, files)));
+        QVERIFY(window.queue(window.touchAll(files)));
     else
         QVERIFY(window.picker().answer(QList<FileLocation>()) && window.nextRedraw());
 
@@ -95,7 +85,7 @@ void QueueViewTest::headerCountsFiles()
     QStringList names;
     for (int i = 0; i < count; ++i)
         names << QStringLiteral("frame%1.fits").arg(i);
-    QVERIFY(window.queue(touchAll(window, names)));
+    QVERIFY(window.queue(window.touchAll(names)));
     QCOMPARE(window.find<QLabel>(QStringLiteral("queueHeader"))->text(), header);
     QCOMPARE(window.view().findChildren<QWidget *>(QStringLiteral("fileRow")).size(), count);
 }
@@ -126,7 +116,7 @@ void QueueViewTest::removeAndClearAll()
 {
     WindowUnderTest window;
     const QList<FileLocation> files =
-        touchAll(window, {QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.png")});
+        window.touchAll({QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.png")});
     QVERIFY(window.queue(files));
 
     QWidget *b = window.fileRow(QStringLiteral("b.png"));
