@@ -55,7 +55,13 @@ unset QT_QPA_PLATFORM
 "$work/prefix/bin/quorvel" >"$outdir/e2e_app.log" 2>&1 &
 app_pid=$!
 
-dialog=$(xdotool search --sync --onlyvisible --name '^Add Files$' | head -n 1)
+# An app that dies at start would otherwise leave the search waiting until CTest's timeout.
+dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Add Files$' | head -n 1 || true)
+if [[ -z $dialog ]]; then
+    echo "FAIL: the file dialog never appeared"
+    cat "$outdir/e2e_app.log"
+    exit 1
+fi
 xdotool windowfocus --sync "$dialog"
 sleep 0.5
 # The dialog starts with its file name field focused; several files go in as quoted paths.
