@@ -2,7 +2,6 @@
 // real tool processes (the fixture or the bundled engine), real files. Every case checks that
 // nothing is lost (no output destroyed, no console text dropped, every file accounted for) and
 // that the window is still usable afterwards.
-#include "EngineResources.h"
 #include "FakePicker.h"
 #include "FixtureTool.h"
 #include "QuorvelApp.h"
@@ -220,7 +219,7 @@ private Q_SLOTS:
 
     void inputDeletedAfterQueueing()
     {
-        EngineResources engine;
+        FixtureTool engine(QStringLiteral(QUORVEL_TOOL_DIR_PATH));
         WindowUnderTest window;
         const FileLocation gone = starField(QStringLiteral("gone.png"));
         const FileLocation kept = starField(QStringLiteral("kept.png"));
@@ -239,7 +238,7 @@ private Q_SLOTS:
 
     void readOnlyOutputFolder()
     {
-        EngineResources engine;
+        FixtureTool engine(QStringLiteral(QUORVEL_TOOL_DIR_PATH));
         WindowUnderTest window;
         QTemporaryDir folder;
         const FileLocation input = starField(QStringLiteral("locked.png"), 160, 120, folder.path());
@@ -273,7 +272,7 @@ private Q_SLOTS:
     void awkwardFileNames()
     {
         QFETCH(QString, name);
-        EngineResources engine;
+        FixtureTool engine(QStringLiteral(QUORVEL_TOOL_DIR_PATH));
         WindowUnderTest window;
         QTemporaryDir folder;
         const FileLocation input = starField(name, 96, 80, folder.path());
@@ -291,7 +290,7 @@ private Q_SLOTS:
 
     void weightsMissing()
     {
-        EngineResources engine;
+        FixtureTool engine(QStringLiteral(QUORVEL_TOOL_DIR_PATH));
         QVERIFY(QFile::remove(engine.weightsPath()));
         WindowUnderTest window;
         const FileLocation a = starField(QStringLiteral("w1.png")), b = starField(QStringLiteral("w2.png"));
@@ -307,7 +306,7 @@ private Q_SLOTS:
 
     void twoWindowsAtOnce()
     {
-        EngineResources engine;
+        FixtureTool engine(QStringLiteral(QUORVEL_TOOL_DIR_PATH));
         WindowUnderTest left;
         WindowUnderTest right;
         const QList<FileLocation> leftFiles{starField(QStringLiteral("left1.png"), 400, 300),
@@ -341,7 +340,7 @@ private Q_SLOTS:
     void cancelKeepsOutputsWhole()
     {
         QFETCH(bool, earlierOutputs);
-        EngineResources engine;
+        FixtureTool engine(QStringLiteral(QUORVEL_TOOL_DIR_PATH));
         WindowUnderTest window;
         QTemporaryDir folder;
         const FileLocation input = starField(QStringLiteral("big.png"), 3000, 2400, folder.path());
@@ -372,7 +371,7 @@ private Q_SLOTS:
     // Closing the only window mid-batch: the files are finished, then the application quits.
     void windowClosedMidBatch()
     {
-        EngineResources engine;
+        FixtureTool engine(QStringLiteral(QUORVEL_TOOL_DIR_PATH));
         auto requests = std::make_shared<FakePicker::Requests>();
         QuorvelApp app([requests] { return std::make_unique<FakePicker>(requests); });
         ContentView *window = app.openWindow();

@@ -13,10 +13,26 @@ FixtureTool::FixtureTool()
     const QString tool = QDir(toolDirectory()).filePath(QuorvelRunner::executableName);
     QFile::copy(QStringLiteral(FAKE_QUORVEL2_PATH), tool);
     QFile::setPermissions(tool, QFile::permissions(QStringLiteral(FAKE_QUORVEL2_PATH)));
-    QFile weights(QDir(toolDirectory()).filePath(QuorvelRunner::weightsFileName));
+    QFile weights(weightsPath());
     weights.open(QIODevice::WriteOnly);
     weights.write("# fixture weights\n");
+    useThisDirectory();
+}
 
+FixtureTool::FixtureTool(const QString &sourceToolDirectory)
+{
+    QDir(m_resources.path()).mkpath(QuorvelRunner::toolDirectoryName);
+    const QDir source(sourceToolDirectory);
+    for (const QString &name : {QuorvelRunner::executableName, QuorvelRunner::weightsFileName}) {
+        const QString target = QDir(toolDirectory()).filePath(name);
+        QFile::copy(source.filePath(name), target);
+        QFile::setPermissions(target, QFile::permissions(source.filePath(name)));
+    }
+    useThisDirectory();
+}
+
+void FixtureTool::useThisDirectory()
+{
     const QString dir = resourceDirectory();
     QuorvelRunner::setResourceLocator([dir]() -> std::optional<QString> { return dir; });
 }
@@ -34,6 +50,11 @@ QString FixtureTool::resourceDirectory() const
 QString FixtureTool::toolDirectory() const
 {
     return QDir(m_resources.path()).filePath(QuorvelRunner::toolDirectoryName);
+}
+
+QString FixtureTool::weightsPath() const
+{
+    return QDir(toolDirectory()).filePath(QuorvelRunner::weightsFileName);
 }
 
 QString FixtureTool::workDirectory() const

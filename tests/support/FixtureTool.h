@@ -7,12 +7,16 @@
 
 namespace Quorvel::Testing {
 
-// A resource directory holding the fixture tool as Quorvel2/quorvel2, with a weights file, and
-// a work folder for scenario input files. While it exists the runner looks only there.
+// A resource directory holding a tool as Quorvel2/quorvel2, with a weights file, and a work
+// folder for input files. While it exists the runner looks only there.
 class FixtureTool
 {
 public:
+    // The fixture tool, which plays the scenario written in its input file.
     FixtureTool();
+    // A copy of the tool and weights file found in toolDirectory (the bundled engine, say),
+    // which a test may then break.
+    explicit FixtureTool(const QString &toolDirectory);
     ~FixtureTool();
     FixtureTool(const FixtureTool &) = delete;
     FixtureTool &operator=(const FixtureTool &) = delete;
@@ -20,6 +24,7 @@ public:
     QString resourceDirectory() const;
     QString toolDirectory() const;
     QString workDirectory() const;
+    QString weightsPath() const;
 
     // Writes an input file whose content is the fixture's scenario.
     FileLocation input(const QString &name, const QString &scenario) const;
@@ -28,6 +33,8 @@ public:
     static void useNoResources();
 
 private:
+    void useThisDirectory();
+
     QTemporaryDir m_resources;
     QTemporaryDir m_work;
 };
