@@ -35,14 +35,6 @@ bool waitForExitWithoutEvents(pid_t pid)
     return false;
 }
 
-pid_t waitForPid(const QString &path)
-{
-    QDeadlineTimer deadline(timeout);
-    while (readText(path).toInt() <= 0 && !deadline.hasExpired())
-        QTest::qWait(10);
-    return readText(path).toInt();
-}
-
 } // namespace
 
 class TestBatch : public QObject

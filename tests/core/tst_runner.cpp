@@ -75,14 +75,6 @@ std::shared_ptr<Outcome> start(const FileLocation &input, std::optional<MainThre
     return outcome;
 }
 
-pid_t waitForPid(const QString &path)
-{
-    QDeadlineTimer deadline(10000);
-    while (readText(path).toInt() <= 0 && !deadline.hasExpired())
-        QTest::qWait(10);
-    return readText(path).toInt();
-}
-
 } // namespace
 
 class TestRunner : public QObject

@@ -2,7 +2,9 @@
 
 #include "runner/QuorvelRunner.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QTest>
 #include <QFile>
 
 namespace Quorvel::Testing {
@@ -82,6 +84,14 @@ QString readText(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+int waitForPid(const QString &path)
+{
+    QDeadlineTimer deadline(20000);
+    while (readText(path).toInt() <= 0 && !deadline.hasExpired())
+        QTest::qWait(10);
+    return readText(path).toInt();
 }
 
 } // namespace Quorvel::Testing

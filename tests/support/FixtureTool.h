@@ -42,4 +42,8 @@ private:
 // Reads a whole file as UTF-8, or an empty string.
 QString readText(const QString &path);
 
+// Waits, running the event loop, until the fixture's `pidto` file holds a process id; 0 if it
+// never does within 20 s.
+int waitForPid(const QString &path);
+
 } // namespace Quorvel::Testing
