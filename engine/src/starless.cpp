@@ -1,5 +1,7 @@
 #include "quorvel2/starless.h"
 
+#include "wings.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -244,6 +246,7 @@ struct Star {
     bool accepted = false;
     int satRadius = 0;
     int extent = 0;           // rendering radius
+    int reject = 0;           // why a candidate was refused (debug dumps)
 };
 
 // Single precision is plenty for a profile and roughly halves the cost of the
@@ -1124,6 +1127,22 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         if (debug)
             std::fprintf(stderr, "noise correlation %.3f\n", corr);
         peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
+        if (const char *dd = std::getenv("QUORVEL2_DUMPDIR")) {
+            auto put = [&](const char *name, const Plane &pl) {
+                std::FILE *f = std::fopen((std::string(dd) + "/" + name).c_str(), "wb");
+                std::fwrite(pl.v.data(), 4, pl.v.size(), f);
+                std::fclose(f);
+            };
+            put("D.f32", D);
+            put("F.f32", F);
+            Plane nz(W, H);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    nz.at(x, y) = float(wk.noiseL.at(x, y) * gainFor(sPsf) * corr);
+            put("N.f32", nz);
+            put("L.f32", wk.L);
+            std::fprintf(stderr, "psf fwhm %.3f beta %.3f sPsf %.3f gain %.4f detectScale %.2f\n", psf.fwhm, psf.beta, sPsf, gainFor(sPsf), detectScale);
+        }
     }
     D = Plane();
     report(0.38);
@@ -1174,6 +1193,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             }
         }
         s.accepted = false;
+        s.reject = 1;
         if (!f.ok || f.amp <= 0)
             return;
         s.x = f.x;
@@ -1182,20 +1202,25 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         s.amp = f.amp;
         s.snr = f.amp / sigma;
         const double fw = fwhmOf(f.alpha, beta);
+        s.reject = 2;
         if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
             return; // drifted to another source
+        s.reject = 3;
         if (!s.saturated &&
             (f.x <= win.x0 + 0.01 || f.y <= win.y0 + 0.01 || f.x >= win.x0 + win.w - 1.01 || f.y >= win.y0 + win.h - 1.01))
             return; // pinned to the window edge: no centred source there
         // A faint star's fitted width scatters widely: allow it more room.
         const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
+        s.reject = 4;
         if (!s.saturated && fw > widthLimit * fwLocal)
             return; // wider than the PSF: nebula knot or galaxy, not a star
+        s.reject = 5;
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
             return; // the star model does not explain it
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
         s.accepted = true;
+        s.reject = 0;
         if (C == 1) {
             s.ampC[0] = float(f.amp);
         } else {
@@ -1394,6 +1419,18 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         }
     }
 
+    if (const char *dump = std::getenv("QUORVEL2_DUMP")) {
+        if (std::FILE *f = std::fopen(dump, "w")) {
+            std::fprintf(f, "px,py,x,y,amp,snr,fwhm,accepted,reject,fresh,sat\n");
+            for (std::size_t i = 0; i < stars.size(); ++i) {
+                const Star &s = stars[i];
+                std::fprintf(f, "%d,%d,%.2f,%.2f,%.4g,%.2f,%.2f,%d,%d,%d,%d\n", peaks[i].x, peaks[i].y, s.x, s.y, s.amp, s.snr,
+                             fwhmOf(s.alpha, beta), int(s.accepted), s.reject, int(fresh[i]), int(s.saturated));
+            }
+            std::fclose(f);
+        }
+    }
+
     // --- subtraction ----------------------------------------------------------
     Grid grid;
     grid.build(stars, W, H);
@@ -1423,6 +1460,83 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             }
         }
     });
+    report(0.78);
+
+    // --- wings and halos --------------------------------------------------------
+    // What the cores leave around bright stars has one shape for the whole
+    // frame: measure it from the bright stars together and take it off every
+    // star in proportion to its flux.
+    {
+        std::vector<WingSource> src;
+        std::vector<int> idx;
+        const double core = M_PI / std::max(0.2, beta - 1.0);
+        for (int i = 0; i < int(stars.size()); ++i) {
+            const Star &s = stars[i];
+            if (!s.accepted)
+                continue;
+            WingSource ws;
+            ws.x = s.x;
+            ws.y = s.y;
+            ws.flux = s.amp * s.alpha * s.alpha * core;
+            ws.inner = s.saturated ? s.satRadius + 2.0 * psf.fwhm : 0.0;
+            src.push_back(ws);
+            idx.push_back(i);
+        }
+        Plane resid(W, H);
+        parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i)
+                resid.v[i] = wk.L.v[i] - model.v[i];
+        });
+        if (debug)
+            for (const auto &ws : src)
+                if (ws.flux > 3e-2)
+                    std::fprintf(stderr, "wing source %.1f %.1f flux %.4g inner %.1f\n", ws.x, ws.y, ws.flux * 65535, ws.inner);
+        if (const char *dd = std::getenv("QUORVEL2_DUMPDIR")) {
+            std::FILE *f = std::fopen((std::string(dd) + "/R.f32").c_str(), "wb");
+            std::fwrite(resid.v.data(), 4, resid.v.size(), f);
+            std::fclose(f);
+        }
+        const WingProfile wings = fitWings(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm);
+        resid = Plane();
+        if (debug) {
+            std::fprintf(stderr, "wings:");
+            for (std::size_t j = 0; j < wings.coef.size(); ++j)
+                std::fprintf(stderr, " %.3g@%.1f", wings.coef[j], wings.sigma[j]);
+            std::fprintf(stderr, " (broad %.4f, nebula alone %.4f)\n", wings.broadFound, wings.broadNull);
+        }
+        struct Reach {
+            int star;
+            double flux, r;
+        };
+        std::vector<Reach> reach;
+        if (!wings.empty())
+            for (std::size_t k = 0; k < src.size(); ++k) {
+                const double sig = wk.noiseL.at(src[k].x, src[k].y);
+                const double r = wings.reach(src[k].flux, 0.02 * sig);
+                if (r > 0)
+                    reach.push_back({idx[k], src[k].flux, r});
+            }
+        parallelFor(T, std::size_t((H + band - 1) / band), [&](std::size_t b0, std::size_t b1) {
+            for (std::size_t b = b0; b < b1; ++b) {
+                const int y0 = int(b) * band, y1 = std::min(H, y0 + band) - 1;
+                for (const Reach &rc : reach) {
+                    const Star &s = stars[rc.star];
+                    const int sy0 = std::max(y0, int(std::floor(s.y - rc.r))), sy1 = std::min(y1, int(std::ceil(s.y + rc.r)));
+                    const int sx0 = std::max(0, int(std::floor(s.x - rc.r))), sx1 = std::min(W - 1, int(std::ceil(s.x + rc.r)));
+                    for (int y = sy0; y <= sy1; ++y)
+                        for (int x = sx0; x <= sx1; ++x) {
+                            const double r2 = (x - s.x) * (x - s.x) + (y - s.y) * (y - s.y);
+                            if (r2 > rc.r * rc.r)
+                                continue;
+                            const double v = rc.flux * wings.at(r2);
+                            model.at(x, y) += float(v);
+                            for (int c = 0; c < C; ++c)
+                                wk.X[c].at(x, y) -= float(C == 1 ? v : v * s.ampC[c] / s.amp);
+                        }
+                }
+            }
+        });
+    }
     report(0.8);
 
     // --- inpainting of cores that subtraction cannot handle --------------------

@@ -1,0 +1,378 @@
+#include "wings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel2 {
+
+double WingProfile::at(double r2) const
+{
+    if (coef.empty() || r2 > rMax * rMax)
+        return 0;
+    r2 = std::max(r2, rIn * rIn);
+    double v = 0;
+    for (std::size_t j = 0; j < coef.size(); ++j)
+        v += coef[j] * std::exp(-0.5 * r2 / (sigma[j] * sigma[j]));
+    return v;
+}
+
+double WingProfile::reach(double flux, double level) const
+{
+    if (coef.empty())
+        return 0;
+    for (double r = rMax; r > rIn; r -= 1.0)
+        if (std::fabs(flux * at(r * r)) > level)
+            return r;
+    return std::fabs(flux * at(0)) > level ? rIn : 0;
+}
+
+namespace {
+
+// Solves the n x n system a x = b in place; false when singular.
+bool solveDense(std::vector<double> &a, std::vector<double> &b, int n)
+{
+    for (int c = 0; c < n; ++c) {
+        int p = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(a[r * n + c]) > std::fabs(a[p * n + c]))
+                p = r;
+        if (std::fabs(a[p * n + c]) < 1e-300)
+            return false;
+        if (p != c) {
+            for (int k = 0; k < n; ++k)
+                std::swap(a[c * n + k], a[p * n + k]);
+            std::swap(b[c], b[p]);
+        }
+        for (int r = c + 1; r < n; ++r) {
+            const double f = a[r * n + c] / a[c * n + c];
+            if (f == 0)
+                continue;
+            for (int k = c; k < n; ++k)
+                a[r * n + k] -= f * a[c * n + k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (int r = n - 1; r >= 0; --r) {
+        double s = b[r];
+        for (int k = r + 1; k < n; ++k)
+            s -= a[r * n + k] * b[k];
+        b[r] = s / a[r * n + r];
+    }
+    return true;
+}
+
+constexpr int kPlane = 3; // per-source background: offset and tilt
+constexpr int kNear = 2;  // the first terms shape the near wings and may take either sign
+
+// Least-squares coefficients of `prof`'s terms around `sources`; false when
+// the data do not determine them.
+bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
+              WingProfile &prof)
+{
+    const int J = int(prof.sigma.size());
+    const int S = int(sources.size());
+    const int R = int(std::ceil(prof.rMax));
+    const int step = std::max(1, R / 48);
+
+    // Radial basis on a fine table of r.
+    const double dr = 0.25;
+    const int nTab = int(prof.rMax / dr) + 2;
+    std::vector<double> tab(std::size_t(nTab) * J);
+    for (int t = 0; t < nTab; ++t) {
+        const double r = std::max(t * dr, prof.rIn);
+        for (int j = 0; j < J; ++j)
+            tab[std::size_t(t) * J + j] = std::exp(-0.5 * r * r / (prof.sigma[j] * prof.sigma[j]));
+    }
+
+    struct Sample {
+        int source;
+        float dx, dy, v;
+        int t;
+    };
+    std::vector<Sample> samples;
+    for (int s = 0; s < S; ++s) {
+        const WingSource &src = sources[s];
+        const int cx = int(std::lround(src.x)), cy = int(std::lround(src.y));
+        for (int y = std::max(0, cy - R); y <= std::min(h - 1, cy + R); y += step)
+            for (int x = std::max(0, cx - R); x <= std::min(w - 1, cx + R); x += step) {
+                const double dx = x - src.x, dy = y - src.y;
+                const double r = std::sqrt(dx * dx + dy * dy);
+                if (r > prof.rMax || r < std::max(src.inner, prof.rIn))
+                    continue;
+                const std::size_t k = std::size_t(y) * w + x;
+                if (skip[k])
+                    continue;
+                samples.push_back({s, float(dx / prof.rMax), float(dy / prof.rMax), resid[k], int(r / dr)});
+            }
+    }
+    if (samples.empty())
+        return false;
+
+    std::vector<double> weight(samples.size(), 1.0), srcScale(S, 1.0);
+    std::vector<double> coef(J, 0.0), plane(std::size_t(S) * kPlane, 0.0);
+    for (int round = 0; round < 4; ++round) {
+        // Normal equations, with each source's plane eliminated (Schur complement).
+        std::vector<double> Aaa(std::size_t(J) * J, 0.0), ba(J, 0.0);
+        std::vector<double> Aas(std::size_t(S) * J * kPlane, 0.0), Ass(std::size_t(S) * kPlane * kPlane, 0.0),
+            bs(std::size_t(S) * kPlane, 0.0);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Sample &q = samples[i];
+            const double wt = weight[i] / (srcScale[q.source] * srcScale[q.source]);
+            if (wt <= 0)
+                continue;
+            const double F = sources[q.source].flux;
+            double phi[8];
+            for (int j = 0; j < J; ++j)
+                phi[j] = F * tab[std::size_t(q.t) * J + j];
+            const double psi[kPlane] = {1.0, q.dx, q.dy};
+            for (int a = 0; a < J; ++a) {
+                ba[a] += wt * phi[a] * q.v;
+                for (int b = 0; b < J; ++b)
+                    Aaa[a * J + b] += wt * phi[a] * phi[b];
+                for (int b = 0; b < kPlane; ++b)
+                    Aas[(std::size_t(q.source) * J + a) * kPlane + b] += wt * phi[a] * psi[b];
+            }
+            for (int a = 0; a < kPlane; ++a) {
+                bs[std::size_t(q.source) * kPlane + a] += wt * psi[a] * q.v;
+                for (int b = 0; b < kPlane; ++b)
+                    Ass[(std::size_t(q.source) * kPlane + a) * kPlane + b] += wt * psi[a] * psi[b];
+            }
+        }
+        std::vector<double> M = Aaa, rhs = ba;
+        std::vector<std::vector<double>> inv(S); // A_ss^-1 A_sa and A_ss^-1 b_s, per source
+        std::vector<std::uint8_t> ok(S, 0);
+        for (int s = 0; s < S; ++s) {
+            // Columns: the J coupling columns, then b_s.
+            std::vector<double> X(std::size_t(kPlane) * (J + 1));
+            bool good = true;
+            for (int col = 0; col <= J && good; ++col) {
+                std::vector<double> A(Ass.begin() + std::size_t(s) * kPlane * kPlane,
+                                      Ass.begin() + std::size_t(s + 1) * kPlane * kPlane);
+                for (int d = 0; d < kPlane; ++d)
+                    A[d * kPlane + d] += 1e-12 * (1.0 + A[d * kPlane + d]);
+                std::vector<double> rhsCol(kPlane);
+                for (int r = 0; r < kPlane; ++r)
+                    rhsCol[r] = col < J ? Aas[(std::size_t(s) * J + col) * kPlane + r] : bs[std::size_t(s) * kPlane + r];
+                good = solveDense(A, rhsCol, kPlane);
+                for (int r = 0; r < kPlane; ++r)
+                    X[std::size_t(r) * (J + 1) + col] = rhsCol[r];
+            }
+            if (!good)
+                continue;
+            ok[s] = 1;
+            for (int a = 0; a < J; ++a) {
+                for (int b = 0; b < J; ++b) {
+                    double v = 0;
+                    for (int r = 0; r < kPlane; ++r)
+                        v += Aas[(std::size_t(s) * J + a) * kPlane + r] * X[std::size_t(r) * (J + 1) + b];
+                    M[a * J + b] -= v;
+                }
+                double v = 0;
+                for (int r = 0; r < kPlane; ++r)
+                    v += Aas[(std::size_t(s) * J + a) * kPlane + r] * X[std::size_t(r) * (J + 1) + J];
+                rhs[a] -= v;
+            }
+            inv[s] = std::move(X);
+        }
+        // A light ridge keeps nearly collinear widths from trading huge opposite coefficients.
+        double tr = 0;
+        for (int a = 0; a < J; ++a)
+            tr += M[a * J + a];
+        for (int a = 0; a < J; ++a)
+            M[a * J + a] += 1e-6 * tr / J;
+        // The broad terms are scattered light, which cannot be negative: a
+        // negative one only follows the nebula, so it is dropped and the rest refitted.
+        std::vector<std::uint8_t> freeTerm(J, 1);
+        for (;;) {
+            std::vector<int> ids;
+            for (int a = 0; a < J; ++a)
+                if (freeTerm[a])
+                    ids.push_back(a);
+            const int n = int(ids.size());
+            std::vector<double> m2(std::size_t(n) * n), r2(n);
+            for (int a = 0; a < n; ++a) {
+                r2[a] = rhs[ids[a]];
+                for (int b = 0; b < n; ++b)
+                    m2[a * n + b] = M[ids[a] * J + ids[b]];
+            }
+            if (!solveDense(m2, r2, n))
+                return false;
+            std::fill(coef.begin(), coef.end(), 0.0);
+            int worst = -1;
+            for (int a = 0; a < n; ++a) {
+                coef[ids[a]] = r2[a];
+                if (ids[a] >= kNear && r2[a] < 0 && (worst < 0 || r2[a] < coef[worst]))
+                    worst = ids[a];
+            }
+            if (worst < 0)
+                break;
+            freeTerm[worst] = 0;
+        }
+        for (int s = 0; s < S; ++s) {
+            if (!ok[s])
+                continue;
+            for (int r = 0; r < kPlane; ++r) {
+                double v = inv[s][std::size_t(r) * (J + 1) + J];
+                for (int b = 0; b < J; ++b)
+                    v -= inv[s][std::size_t(r) * (J + 1) + b] * coef[b];
+                plane[std::size_t(s) * kPlane + r] = v;
+            }
+        }
+        // Robust scale of each source's residuals, then clip outliers.
+        std::vector<std::vector<float>> res(S);
+        std::vector<float> e(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Sample &q = samples[i];
+            const double *pl = &plane[std::size_t(q.source) * kPlane];
+            double m = pl[0] + pl[1] * q.dx + pl[2] * q.dy;
+            for (int j = 0; j < J; ++j)
+                m += sources[q.source].flux * coef[j] * tab[std::size_t(q.t) * J + j];
+            e[i] = float(q.v - m);
+            res[q.source].push_back(e[i]);
+        }
+        for (int s = 0; s < S; ++s) {
+            auto &v = res[s];
+            if (v.size() < 16 || !ok[s]) {
+                srcScale[s] = 1e30;
+                continue;
+            }
+            for (auto &x : v)
+                x = std::fabs(x);
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            srcScale[s] = std::max(1e-12, 1.4826 * double(v[v.size() / 2]));
+        }
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            weight[i] = std::fabs(e[i]) < 3.0 * srcScale[samples[i].source] ? 1.0 : 0.0;
+    }
+    // One source on a bright patch of nebula can drag the broad terms with
+    // it.  Scale them by the weighted median of what each source alone
+    // supports, not by the joint mean.
+    bool anyBroad = false;
+    for (int j = kNear; j < J; ++j)
+        anyBroad |= coef[j] != 0;
+    if (anyBroad) {
+        struct Vote {
+            double lambda, weight;
+        };
+        std::vector<Vote> votes;
+        for (int s = 0; s < S; ++s) {
+            if (srcScale[s] >= 1e29)
+                continue;
+            // Fit lambda * broad + near (fixed) + plane to this source alone.
+            double A[16] = {0}, b[4] = {0};
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const Sample &q = samples[i];
+                if (q.source != s || weight[i] <= 0)
+                    continue;
+                const double F = sources[s].flux;
+                double nearPart = 0, broad = 0;
+                for (int j = 0; j < J; ++j)
+                    (j < kNear ? nearPart : broad) += F * coef[j] * tab[std::size_t(q.t) * J + j];
+                const double phi[4] = {broad, 1.0, q.dx, q.dy};
+                const double v = q.v - nearPart;
+                for (int a = 0; a < 4; ++a) {
+                    b[a] += phi[a] * v;
+                    for (int c = 0; c < 4; ++c)
+                        A[a * 4 + c] += phi[a] * phi[c];
+                }
+            }
+            if (A[0] <= 0)
+                continue;
+            std::vector<double> av(A, A + 16), bv(b, b + 4);
+            for (int d = 0; d < 4; ++d)
+                av[d * 4 + d] += 1e-12 * (1.0 + av[d * 4 + d]);
+            if (!solveDense(av, bv, 4))
+                continue;
+            votes.push_back({bv[0], A[0] / (srcScale[s] * srcScale[s])});
+        }
+        double lambda = 0;
+        if (!votes.empty()) {
+            std::sort(votes.begin(), votes.end(), [](const Vote &a, const Vote &b) { return a.lambda < b.lambda; });
+            double total = 0;
+            for (const Vote &v : votes)
+                total += v.weight;
+            double acc = 0;
+            for (const Vote &v : votes) {
+                acc += v.weight;
+                if (acc >= 0.5 * total) {
+                    lambda = v.lambda;
+                    break;
+                }
+            }
+        }
+        lambda = std::clamp(lambda, 0.0, 1.0);
+        for (int j = kNear; j < J; ++j)
+            coef[j] *= lambda;
+    }
+    prof.coef = coef;
+    return true;
+}
+
+// Light per unit core flux in the broad terms.
+double broadFlux(const WingProfile &p)
+{
+    double f = 0;
+    for (std::size_t j = kNear; j < p.coef.size(); ++j)
+        f += p.coef[j] * 2.0 * M_PI * p.sigma[j] * p.sigma[j];
+    return f;
+}
+
+} // namespace
+
+WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
+                     double fwhm)
+{
+    WingProfile prof;
+    if (sources.empty() || fwhm <= 0)
+        return prof;
+    // The brightest sources carry nearly all of the signal.
+    std::stable_sort(sources.begin(), sources.end(), [](const WingSource &a, const WingSource &b) { return a.flux > b.flux; });
+    if (sources.size() > 40)
+        sources.resize(40);
+    prof.rIn = 2.0 * fwhm;
+    prof.rMax = std::clamp(30.0 * fwhm, 32.0, 0.25 * std::max(w, h));
+    for (double m : {2.0, 4.0, 8.0, 16.0, 24.0})
+        prof.sigma.push_back(m * fwhm / 2.3548);
+    if (!fitTerms(resid, skip, w, h, sources, prof))
+        return WingProfile{};
+    // Nebula under a few bright stars can pass for a broad halo.  The same
+    // fit at places shifted away from the stars shows how much halo the
+    // nebula alone makes up; the broad terms stay only when the stars show
+    // clearly more.
+    const double found = broadFlux(prof);
+    if (found > 0) {
+        double null2 = 0;
+        int nulls = 0;
+        for (int k = 0; k < 8; ++k) {
+            const double a = k * M_PI / 4 + M_PI / 8;
+            std::vector<WingSource> moved = sources;
+            for (auto &m : moved) {
+                m.x = std::clamp(m.x + 1.5 * prof.rMax * std::cos(a), 0.0, w - 1.0);
+                m.y = std::clamp(m.y + 1.5 * prof.rMax * std::sin(a), 0.0, h - 1.0);
+                m.inner = 0;
+            }
+            WingProfile np = prof;
+            if (!fitTerms(resid, skip, w, h, moved, np))
+                continue;
+            const double f = broadFlux(np);
+            null2 += f * f;
+            ++nulls;
+        }
+        const double nullRms = nulls ? std::sqrt(null2 / nulls) : found;
+        prof.broadFound = found;
+        prof.broadNull = nullRms;
+        if (found < 3.0 * nullRms) {
+            for (std::size_t j = kNear; j < prof.coef.size(); ++j)
+                prof.coef[j] = 0;
+            // Refit the near terms alone.
+            WingProfile near = prof;
+            near.sigma.resize(kNear);
+            if (fitTerms(resid, skip, w, h, sources, near))
+                for (int j = 0; j < kNear; ++j)
+                    prof.coef[j] = near.coef[j];
+        }
+    }
+    return prof;
+}
+
+} // namespace quorvel2
