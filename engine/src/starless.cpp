@@ -247,6 +247,7 @@ struct Star {
     int satRadius = 0;
     int extent = 0;           // rendering radius
     int reject = 0;           // why a candidate was refused (debug dumps)
+    bool curved = false;      // accepted against a curved background
 };
 
 // Single precision is plenty for a profile and roughly halves the cost of the
@@ -305,8 +306,9 @@ struct FitResult {
 
 // Moffat plus a tilted plane, Levenberg-Marquardt.  Width and beta are fitted
 // only when asked; the plane lets a star sit on nebula without absorbing it.
+// With `curved` the background is quadratic, for a star on a nebula ridge or bump.
 FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
-                    int iters, double margin = 0.0)
+                    int iters, double margin = 0.0, bool curved = false)
 {
     FitResult f;
     const double cx = win.x0 + win.w * 0.5, cy = win.y0 + win.h * 0.5;
@@ -320,8 +322,17 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
             }
     border = nb > 0 ? border / nb : 0;
     const int ci = std::clamp(int(std::lround(x)) - win.x0, 0, win.w - 1), cj = std::clamp(int(std::lround(y)) - win.y0, 0, win.h - 1);
-    double p[8] = {x, y, std::max(win.d[cj * win.w + ci] - border, 1e-6), border, 0, 0, alpha, beta};
-    const int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0);
+    double p[11] = {x, y, std::max(win.d[cj * win.w + ci] - border, 1e-6), border, 0, 0, alpha, beta, 0, 0, 0};
+    const int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0) + (curved ? 3 : 0);
+    // Background at a pixel; quadratic terms in units of the window half-size.
+    const double qs = 2.0 / std::max(1, std::max(win.w, win.h));
+    auto background = [&](const double *q, double px, double py) {
+        const double u = px - cx, v = py - cy;
+        double b = q[3] + q[4] * u + q[5] * v;
+        if (curved)
+            b += (q[8] * u * u + q[9] * u * v + q[10] * v * v) * qs * qs;
+        return b;
+    };
     double lambda = 1e-3;
     // Each chi-square pass keeps u and the profile per pixel, so the next
     // Jacobian, at the accepted point, needs no transcendental calls.
@@ -347,7 +358,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 const float mm = std::exp(-fb * std::log(u));
                 uOut[l] = u;
                 mOut[l] = mm;
-                const double m = q[2] * mm + q[3] + q[4] * (px - cx) + q[5] * (py - cy);
+                const double m = q[2] * mm + background(q, px, py);
                 const double e = win.d[l] - m;
                 s += wt * e * e;
             }
@@ -355,7 +366,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
     };
     double cur = chi2(p, curU, curM);
     for (int it = 0; it < iters; ++it) {
-        double A[64] = {0}, g[8] = {0};
+        double A[121] = {0}, g[11] = {0};
         const double a2 = p[6] * p[6];
         for (int j = 0; j < win.h; ++j)
             for (int i = 0; i < win.w; ++i) {
@@ -369,7 +380,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 const double u = curU[l];
                 const double m = curM[l];
                 const double mu = m / u;
-                double J[8];
+                double J[11];
                 J[0] = p[2] * 2.0 * p[7] * dx / a2 * mu;
                 J[1] = p[2] * 2.0 * p[7] * dy / a2 * mu;
                 J[2] = m;
@@ -381,7 +392,12 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                     J[k++] = p[2] * 2.0 * p[7] * r2 / (a2 * p[6]) * mu;
                 if (freeBeta)
                     J[k++] = -p[2] * m * std::log(u);
-                const double e = win.d[l] - (p[2] * m + p[3] + p[4] * J[4] + p[5] * J[5]);
+                if (curved) {
+                    J[k++] = J[4] * J[4] * qs * qs;
+                    J[k++] = J[4] * J[5] * qs * qs;
+                    J[k++] = J[5] * J[5] * qs * qs;
+                }
+                const double e = win.d[l] - (p[2] * m + background(p, px, py));
                 for (int a = 0; a < np; ++a) {
                     g[a] += wt * J[a] * e;
                     for (int b = 0; b <= a; ++b)
@@ -393,7 +409,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 A[b * np + a] = A[a * np + b];
         bool improved = false;
         for (int tries = 0; tries < 6 && !improved; ++tries) {
-            double M[64], d[8];
+            double M[121], d[11];
             for (int a = 0; a < np * np; ++a)
                 M[a] = A[a];
             for (int a = 0; a < np; ++a) {
@@ -403,8 +419,8 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
             }
             if (!solve(M, d, np))
                 break;
-            double q[8];
-            std::copy(p, p + 8, q);
+            double q[11];
+            std::copy(p, p + 11, q);
             for (int a = 0; a < 6; ++a)
                 q[a] += d[a];
             int k = 6;
@@ -412,13 +428,16 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 q[6] = std::clamp(q[6] + d[k++], 0.3, 60.0);
             if (freeBeta)
                 q[7] = std::clamp(q[7] + d[k++], 1.2, 8.0);
+            if (curved)
+                for (int a = 8; a < 11; ++a)
+                    q[a] += d[k++];
             // A clipped star may be centred just off the image; others must stay inside the window.
             q[0] = std::clamp(q[0], win.x0 - margin, win.x0 + win.w - 1 + margin);
             q[1] = std::clamp(q[1], win.y0 - margin, win.y0 + win.h - 1 + margin);
             const double c2 = chi2(q, tryU, tryM);
             if (c2 <= cur) {
                 const double rel = (cur - c2) / std::max(cur, 1e-300);
-                std::copy(q, q + 8, p);
+                std::copy(q, q + 11, p);
                 curU.swap(tryU);
                 curM.swap(tryM);
                 cur = c2;
@@ -451,7 +470,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
             const double r2 = (px - p[0]) * (px - p[0]) + (py - p[1]) * (py - p[1]);
             if (r2 > fw * fw)
                 continue;
-            const double m = p[2] * moffat(r2, p[6], p[7]) + p[3] + p[4] * (px - cx) + p[5] * (py - cy);
+            const double m = p[2] * moffat(r2, p[6], p[7]) + background(p, px, py);
             const double e = win.d[j * win.w + i] - m;
             s += e * e;
             n += 1;
@@ -1122,11 +1141,23 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
                 return double(v[v.size() / 2]);
             };
-            corr = std::clamp(2.0 * med(nb.g) / std::max(1e-30, med(wk.noiseL.g)), 1.0, 4.0);
+            // Nebula and faint stars lift the binned noise too, most where
+            // the sky is busiest; the quietest tiles show the noise itself.
+            std::vector<float> ratio;
+            if (nb.gw == wk.noiseL.gw && nb.gh == wk.noiseL.gh)
+                for (std::size_t i = 0; i < nb.g.size(); ++i)
+                    ratio.push_back(2.f * nb.g[i] / std::max(1e-30f, wk.noiseL.g[i]));
+            if (ratio.size() >= 8) {
+                std::nth_element(ratio.begin(), ratio.begin() + ratio.size() / 5, ratio.end());
+                corr = std::clamp(double(ratio[ratio.size() / 5]), 1.0, 4.0);
+            } else {
+                corr = std::clamp(2.0 * med(nb.g) / std::max(1e-30, med(wk.noiseL.g)), 1.0, 4.0);
+            }
         }
         if (debug)
             std::fprintf(stderr, "noise correlation %.3f\n", corr);
-        peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
+        const int peakRad = std::max(1, int(std::lround(psf.fwhm * 0.5)));
+        peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, peakRad, T);
         if (const char *dd = std::getenv("QUORVEL2_DUMPDIR")) {
             auto put = [&](const char *name, const Plane &pl) {
                 std::FILE *f = std::fopen((std::string(dd) + "/" + name).c_str(), "wb");
@@ -1212,8 +1243,25 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // A faint star's fitted width scatters widely: allow it more room.
         const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
         s.reject = 4;
-        if (!s.saturated && fw > widthLimit * fwLocal)
-            return; // wider than the PSF: nebula knot or galaxy, not a star
+        if (!s.saturated && fw > widthLimit * fwLocal) {
+            // A star on a nebula ridge or bump looks wide against a plane.
+            // Against a curved background, in a window wide enough that the
+            // curve cannot take a compact knot's own shape, it shows its true width.
+            Window cwin;
+            const int Rq = std::max(R, int(std::ceil(2.5 * fwLocal)) + 2);
+            makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rq, cwin);
+            FitResult g = fitMoffat(cwin, cx, cy, alphaLocal, beta, true, false, 12, 0.0, true);
+            if (!g.ok || g.amp <= 0 || std::hypot(g.x - cx, g.y - cy) > std::max(1.5, 0.7 * fwLocal) ||
+                fwhmOf(g.alpha, beta) > widthLimit * fwLocal || g.amp < 3.0 * P.detectSigma * sigma)
+                return; // wider than the PSF: nebula knot or galaxy, not a star
+            f = g;
+            s.x = f.x;
+            s.y = f.y;
+            s.alpha = f.alpha;
+            s.amp = f.amp;
+            s.snr = f.amp / sigma;
+            s.curved = true;
+        }
         s.reject = 5;
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
             return; // the star model does not explain it
@@ -1421,11 +1469,11 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
 
     if (const char *dump = std::getenv("QUORVEL2_DUMP")) {
         if (std::FILE *f = std::fopen(dump, "w")) {
-            std::fprintf(f, "px,py,x,y,amp,snr,fwhm,accepted,reject,fresh,sat\n");
+            std::fprintf(f, "px,py,x,y,amp,snr,fwhm,accepted,reject,fresh,sat,curved\n");
             for (std::size_t i = 0; i < stars.size(); ++i) {
                 const Star &s = stars[i];
-                std::fprintf(f, "%d,%d,%.2f,%.2f,%.4g,%.2f,%.2f,%d,%d,%d,%d\n", peaks[i].x, peaks[i].y, s.x, s.y, s.amp, s.snr,
-                             fwhmOf(s.alpha, beta), int(s.accepted), s.reject, int(fresh[i]), int(s.saturated));
+                std::fprintf(f, "%d,%d,%.2f,%.2f,%.4g,%.2f,%.2f,%d,%d,%d,%d,%d\n", peaks[i].x, peaks[i].y, s.x, s.y, s.amp, s.snr,
+                             fwhmOf(s.alpha, beta), int(s.accepted), s.reject, int(fresh[i]), int(s.saturated), int(s.curved));
             }
             std::fclose(f);
         }
