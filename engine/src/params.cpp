@@ -32,6 +32,7 @@ const std::vector<Key> &keys()
         {"noise_tile", 8, 1024, true, [](Params &p, double v) { p.noiseTile = int(v); }},
         {"extended_ratio", 1.05, 20, false, [](Params &p, double v) { p.extendedRatio = v; }},
         {"fit_max_chi", 1, 1000, false, [](Params &p, double v) { p.fitMaxChi = v; }},
+        {"ellipse_sigma", 1, 1e9, false, [](Params &p, double v) { p.ellipseSigma = v; }},
         {"mask_threshold", 0.05, 1000, false, [](Params &p, double v) { p.maskThreshold = v; }},
         {"mask_full", 0.05, 10000, false, [](Params &p, double v) { p.maskFull = v; }},
         {"inpaint_sigma", 1, 1e9, false, [](Params &p, double v) { p.inpaintSigma = v; }},

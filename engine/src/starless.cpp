@@ -240,6 +240,7 @@ struct Star {
     double x = 0, y = 0;      // centre
     double alpha = 1;         // Moffat core radius
     double amp = 0;           // luminance peak
+    float e1 = 0, e2 = 0;     // ellipticity (see ellR2)
     double snr = 0;           // peak / local noise
     std::array<float, 3> ampC{0, 0, 0};
     bool saturated = false;
@@ -301,14 +302,23 @@ struct FitResult {
     bool ok = false;
     double x = 0, y = 0, amp = 0, alpha = 1, beta = 3;
     double b0 = 0, bx = 0, by = 0;
-    double coreRms = 0;   // residual rms within one FWHM
+    double e1 = 0, e2 = 0; // ellipticity: the profile's radius is sqrt(dx^2 (1+e1) + dy^2 (1-e1) + 2 e2 dx dy)
+    double coreRms = 0;    // residual rms within one FWHM
 };
+
+// Squared elliptical radius of an offset.
+inline double ellR2(double dx, double dy, double e1, double e2)
+{
+    return dx * dx * (1 + e1) + dy * dy * (1 - e1) + 2 * e2 * dx * dy;
+}
 
 // Moffat plus a tilted plane, Levenberg-Marquardt.  Width and beta are fitted
 // only when asked; the plane lets a star sit on nebula without absorbing it.
-// With `curved` the background is quadratic, for a star on a nebula ridge or bump.
+// With `curved` the background is quadratic, for a star on a nebula ridge or
+// bump; with `freeEll` the profile may be elliptical (bright stars show it).
 FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
-                    int iters, double margin = 0.0, bool curved = false)
+                    int iters, double margin = 0.0, bool curved = false, bool freeEll = false, double e1 = 0,
+                    double e2 = 0)
 {
     FitResult f;
     const double cx = win.x0 + win.w * 0.5, cy = win.y0 + win.h * 0.5;
@@ -322,8 +332,8 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
             }
     border = nb > 0 ? border / nb : 0;
     const int ci = std::clamp(int(std::lround(x)) - win.x0, 0, win.w - 1), cj = std::clamp(int(std::lround(y)) - win.y0, 0, win.h - 1);
-    double p[11] = {x, y, std::max(win.d[cj * win.w + ci] - border, 1e-6), border, 0, 0, alpha, beta, 0, 0, 0};
-    const int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0) + (curved ? 3 : 0);
+    double p[13] = {x, y, std::max(win.d[cj * win.w + ci] - border, 1e-6), border, 0, 0, alpha, beta, 0, 0, 0, e1, e2};
+    const int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0) + (curved ? 3 : 0) + (freeEll ? 2 : 0);
     // Background at a pixel; quadratic terms in units of the window half-size.
     const double qs = 2.0 / std::max(1, std::max(win.w, win.h));
     auto background = [&](const double *q, double px, double py) {
@@ -353,7 +363,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 if (wt <= 0)
                     continue;
                 const double px = win.x0 + i, py = win.y0 + j;
-                const double r2 = (px - q[0]) * (px - q[0]) + (py - q[1]) * (py - q[1]);
+                const double r2 = ellR2(px - q[0], py - q[1], q[11], q[12]);
                 const float u = float(1.0 + r2 / a2);
                 const float mm = std::exp(-fb * std::log(u));
                 uOut[l] = u;
@@ -366,7 +376,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
     };
     double cur = chi2(p, curU, curM);
     for (int it = 0; it < iters; ++it) {
-        double A[121] = {0}, g[11] = {0};
+        double A[169] = {0}, g[13] = {0};
         const double a2 = p[6] * p[6];
         for (int j = 0; j < win.h; ++j)
             for (int i = 0; i < win.w; ++i) {
@@ -376,13 +386,13 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                     continue;
                 const double px = win.x0 + i, py = win.y0 + j;
                 const double dx = px - p[0], dy = py - p[1];
-                const double r2 = dx * dx + dy * dy;
+                const double r2 = ellR2(dx, dy, p[11], p[12]);
                 const double u = curU[l];
                 const double m = curM[l];
                 const double mu = m / u;
-                double J[11];
-                J[0] = p[2] * 2.0 * p[7] * dx / a2 * mu;
-                J[1] = p[2] * 2.0 * p[7] * dy / a2 * mu;
+                double J[13];
+                J[0] = p[2] * 2.0 * p[7] * (dx * (1 + p[11]) + p[12] * dy) / a2 * mu;
+                J[1] = p[2] * 2.0 * p[7] * (dy * (1 - p[11]) + p[12] * dx) / a2 * mu;
                 J[2] = m;
                 J[3] = 1;
                 J[4] = px - cx;
@@ -397,6 +407,10 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                     J[k++] = J[4] * J[5] * qs * qs;
                     J[k++] = J[5] * J[5] * qs * qs;
                 }
+                if (freeEll) {
+                    J[k++] = -p[2] * p[7] * mu * (dx * dx - dy * dy) / a2;
+                    J[k++] = -p[2] * p[7] * mu * 2.0 * dx * dy / a2;
+                }
                 const double e = win.d[l] - (p[2] * m + background(p, px, py));
                 for (int a = 0; a < np; ++a) {
                     g[a] += wt * J[a] * e;
@@ -409,7 +423,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 A[b * np + a] = A[a * np + b];
         bool improved = false;
         for (int tries = 0; tries < 6 && !improved; ++tries) {
-            double M[121], d[11];
+            double M[169], d[13];
             for (int a = 0; a < np * np; ++a)
                 M[a] = A[a];
             for (int a = 0; a < np; ++a) {
@@ -419,8 +433,8 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
             }
             if (!solve(M, d, np))
                 break;
-            double q[11];
-            std::copy(p, p + 11, q);
+            double q[13];
+            std::copy(p, p + 13, q);
             for (int a = 0; a < 6; ++a)
                 q[a] += d[a];
             int k = 6;
@@ -431,13 +445,23 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
             if (curved)
                 for (int a = 8; a < 11; ++a)
                     q[a] += d[k++];
+            if (freeEll) {
+                q[11] = std::clamp(q[11] + d[k++], -0.5, 0.5);
+                q[12] = std::clamp(q[12] + d[k++], -0.5, 0.5);
+                // Keep the quadratic form positive definite.
+                const double e = std::hypot(q[11], q[12]);
+                if (e > 0.5) {
+                    q[11] *= 0.5 / e;
+                    q[12] *= 0.5 / e;
+                }
+            }
             // A clipped star may be centred just off the image; others must stay inside the window.
             q[0] = std::clamp(q[0], win.x0 - margin, win.x0 + win.w - 1 + margin);
             q[1] = std::clamp(q[1], win.y0 - margin, win.y0 + win.h - 1 + margin);
             const double c2 = chi2(q, tryU, tryM);
             if (c2 <= cur) {
                 const double rel = (cur - c2) / std::max(cur, 1e-300);
-                std::copy(q, q + 11, p);
+                std::copy(q, q + 13, p);
                 curU.swap(tryU);
                 curM.swap(tryM);
                 cur = c2;
@@ -460,6 +484,8 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
     f.by = p[5];
     f.alpha = p[6];
     f.beta = p[7];
+    f.e1 = p[11];
+    f.e2 = p[12];
     const double fw = fwhmOf(p[6], p[7]);
     double s = 0, n = 0;
     for (int j = 0; j < win.h; ++j)
@@ -467,7 +493,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
             if (win.wt[j * win.w + i] <= 0)
                 continue;
             const double px = win.x0 + i, py = win.y0 + j;
-            const double r2 = (px - p[0]) * (px - p[0]) + (py - p[1]) * (py - p[1]);
+            const double r2 = ellR2(px - p[0], py - p[1], p[11], p[12]);
             if (r2 > fw * fw)
                 continue;
             const double m = p[2] * moffat(r2, p[6], p[7]) + background(p, px, py);
@@ -663,10 +689,10 @@ struct Grid {
 
 inline double starValue(const Star &s, double beta, double px, double py)
 {
-    const double r2 = (px - s.x) * (px - s.x) + (py - s.y) * (py - s.y);
-    if (r2 > double(s.extent) * s.extent)
+    const double dx = px - s.x, dy = py - s.y;
+    if (dx * dx + dy * dy > double(s.extent) * s.extent)
         return 0;
-    return moffat(r2, s.alpha, beta);
+    return moffat(ellR2(dx, dy, s.e1, s.e2), s.alpha, beta);
 }
 
 // Radius beyond which the star's light stays below a fraction of the noise.
@@ -834,6 +860,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             (v > P.linearTarget ? a : b) = m;
         }
         k = 0.5 * (a + b);
+        if (const char *kk = std::getenv("QUORVEL2_K"))
+            k = std::atof(kk);
+        if (debug)
+            std::fprintf(stderr, "stretched: median %.4f, inverse stretch k %.3f\n", med, k);
     }
     const double sinhK = stretched ? std::sinh(k) : 1.0;
     auto toWork = [&](double v) {
@@ -1181,6 +1211,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     // --- fitting ------------------------------------------------------------
     std::vector<Star> stars(peaks.size());
     const double beta = psf.beta;
+    constexpr double kSharpPsf = 4.0; // px
     auto fitStar = [&](Star &s, int px, int py, const std::vector<Plane> &src, const Plane &lum, Window &win,
                        std::vector<Window> &cw) {
         const double sigma = std::max(1e-12, double(wk.noiseL.at(px, py)));
@@ -1223,6 +1254,19 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                     f = g;
             }
         }
+        // Bright stars show the elongation of the field's PSF; a round model
+        // would leave a ring of plus and minus around each of them.  Not in
+        // stretched data: there the inverse stretch is only a guess, and the
+        // extra freedom follows what it leaves of the profile instead.
+        if (!stretched && f.ok && f.amp > 0 && f.amp / sigma > P.ellipseSigma) {
+            Window ew;
+            const int Re = std::min(std::max(R, extentFor(f.amp, f.alpha, beta, sigma, 1.0)),
+                                    int(std::ceil(4.0 * fwLocal + 1.5 * s.satRadius)) + 2);
+            makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Re, ew);
+            FitResult g = fitMoffat(ew, f.x, f.y, f.alpha, beta, freeW, false, 10, margin, false, true);
+            if (g.ok && g.amp > 0)
+                f = g;
+        }
         s.accepted = false;
         s.reject = 1;
         if (!f.ok || f.amp <= 0)
@@ -1232,6 +1276,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         s.alpha = f.alpha;
         s.amp = f.amp;
         s.snr = f.amp / sigma;
+        s.e1 = float(f.e1);
+        s.e2 = float(f.e2);
         const double fw = fwhmOf(f.alpha, beta);
         s.reject = 2;
         if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
@@ -1243,10 +1289,12 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // A faint star's fitted width scatters widely: allow it more room.
         const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
         s.reject = 4;
-        if (!s.saturated && fw > widthLimit * fwLocal) {
+        if (!s.saturated && fw > widthLimit * fwLocal && fwLocal <= kSharpPsf) {
             // A star on a nebula ridge or bump looks wide against a plane.
             // Against a curved background, in a window wide enough that the
-            // curve cannot take a compact knot's own shape, it shows its true width.
+            // curve cannot take a compact knot's own shape, it shows its true
+            // width.  Only with a sharp PSF: when stars are as wide as the
+            // smallest knots, the curve lets knots pass for stars.
             Window cwin;
             const int Rq = std::max(R, int(std::ceil(2.5 * fwLocal)) + 2);
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rq, cwin);
@@ -1262,6 +1310,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             s.snr = f.amp / sigma;
             s.curved = true;
         }
+        if (!s.saturated && fw > widthLimit * fwLocal && !s.curved)
+            return;
         s.reject = 5;
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
             return; // the star model does not explain it
@@ -1279,12 +1329,14 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                     for (int j = 0; j < cw[c].h; ++j)
                         for (int i = 0; i < cw[c].w; ++i) {
                             const double dx = cw[c].x0 + i - f.x, dy = cw[c].y0 + j - f.y;
-                            prof[std::size_t(j) * cw[c].w + i] = float(moffat(dx * dx + dy * dy, f.alpha, beta));
+                            prof[std::size_t(j) * cw[c].w + i] = float(moffat(ellR2(dx, dy, f.e1, f.e2), f.alpha, beta));
                         }
                 s.ampC[c] = float(std::max(0.0, fitAmplitude(cw[c], prof)));
             }
         }
-        s.extent = extentFor(s.amp, s.alpha, beta, sigma, 0.05);
+        // Along its long axis an elongated star reaches further.
+        const double stretch = 1.0 / std::sqrt(std::max(0.5, 1.0 - std::hypot(f.e1, f.e2)));
+        s.extent = int(std::ceil(extentFor(s.amp, s.alpha, beta, sigma, 0.05) * stretch));
     };
 
     // Pass 1: every candidate on its own.
@@ -1469,11 +1521,11 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
 
     if (const char *dump = std::getenv("QUORVEL2_DUMP")) {
         if (std::FILE *f = std::fopen(dump, "w")) {
-            std::fprintf(f, "px,py,x,y,amp,snr,fwhm,accepted,reject,fresh,sat,curved\n");
+            std::fprintf(f, "px,py,x,y,amp,snr,fwhm,accepted,reject,fresh,sat,curved,e1,e2\n");
             for (std::size_t i = 0; i < stars.size(); ++i) {
                 const Star &s = stars[i];
-                std::fprintf(f, "%d,%d,%.2f,%.2f,%.4g,%.2f,%.2f,%d,%d,%d,%d,%d\n", peaks[i].x, peaks[i].y, s.x, s.y, s.amp, s.snr,
-                             fwhmOf(s.alpha, beta), int(s.accepted), s.reject, int(fresh[i]), int(s.saturated), int(s.curved));
+                std::fprintf(f, "%d,%d,%.2f,%.2f,%.4g,%.2f,%.2f,%d,%d,%d,%d,%d,%.4f,%.4f\n", peaks[i].x, peaks[i].y, s.x, s.y, s.amp, s.snr,
+                             fwhmOf(s.alpha, beta), int(s.accepted), s.reject, int(fresh[i]), int(s.saturated), int(s.curved), s.e1, s.e2);
             }
             std::fclose(f);
         }
