@@ -1,5 +1,6 @@
 #include "quorvel2/starless.h"
 
+#include "spikes.h"
 #include "wings.h"
 
 #include <algorithm>
@@ -1636,6 +1637,49 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 }
             }
         });
+    }
+    // --- diffraction spikes -------------------------------------------------------
+    {
+        Plane resid(W, H);
+        parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i)
+                resid.v[i] = wk.L.v[i] - model.v[i];
+        });
+        std::vector<SpikeSource> src;
+        std::vector<int> idx;
+        const double core = M_PI / std::max(0.2, beta - 1.0);
+        for (int i = 0; i < int(stars.size()); ++i) {
+            const Star &s = stars[i];
+            const double sigma = wk.noiseL.at(s.x, s.y);
+            if (!s.accepted || (!s.saturated && s.amp < 100 * sigma))
+                continue;
+            SpikeSource ss;
+            ss.x = s.x;
+            ss.y = s.y;
+            ss.brightness = s.amp * s.alpha * s.alpha * core;
+            ss.inner = s.saturated ? s.satRadius + 2.0 * psf.fwhm : 0.0;
+            ss.noise = sigma;
+            src.push_back(ss);
+            idx.push_back(i);
+        }
+        if (const char *dd = std::getenv("QUORVEL2_DUMPDIR")) {
+            std::FILE *f = std::fopen((std::string(dd) + "/R2.f32").c_str(), "wb");
+            std::fwrite(resid.v.data(), 4, resid.v.size(), f);
+            std::fclose(f);
+        }
+        const SpikeReport spikes = findSpikes(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm,
+                                              [&](int x, int y, int k, double v) {
+                                                  const Star &s = stars[idx[k]];
+                                                  model.at(x, y) += float(v);
+                                                  for (int c = 0; c < C; ++c)
+                                                      wk.X[c].at(x, y) -= float(C == 1 ? v : v * s.ampC[c] / s.amp);
+                                              });
+        if (debug) {
+            std::fprintf(stderr, "spikes: %zu directions (", spikes.angles.size());
+            for (double a : spikes.angles)
+                std::fprintf(stderr, " %.2f deg", a * 180 / M_PI);
+            std::fprintf(stderr, " ), width %.2f px, taken off %d stars\n", spikes.width, spikes.stars);
+        }
     }
     report(0.8);
 
