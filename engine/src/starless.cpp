@@ -317,10 +317,19 @@ inline double ellR2(double dx, double dy, double e1, double e2)
 // only when asked; the plane lets a star sit on nebula without absorbing it.
 // With `curved` the background is quadratic, for a star on a nebula ridge or
 // bump; with `freeEll` the profile may be elliptical (bright stars show it).
-FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
-                    int iters, double margin = 0.0, bool curved = false, bool freeEll = false, double e1 = 0,
-                    double e2 = 0)
+// The background's shape and the ellipticity are template flags, so the
+// common round, flat case pays nothing for them in its inner loops.
+template <bool curved, bool freeEll>
+FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
+                     int iters, double margin)
 {
+    const double e1 = 0, e2 = 0;
+    auto ellR2 = [](double dx, double dy, double a, double b) {
+        if constexpr (freeEll)
+            return dx * dx * (1 + a) + dy * dy * (1 - a) + 2 * b * dx * dy;
+        else
+            return dx * dx + dy * dy;
+    };
     FitResult f;
     const double cx = win.x0 + win.w * 0.5, cy = win.y0 + win.h * 0.5;
     // Start: plane = window median-ish (min of border mean), amp from the centre pixel.
@@ -340,7 +349,7 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
     auto background = [&](const double *q, double px, double py) {
         const double u = px - cx, v = py - cy;
         double b = q[3] + q[4] * u + q[5] * v;
-        if (curved)
+        if constexpr (curved)
             b += (q[8] * u * u + q[9] * u * v + q[10] * v * v) * qs * qs;
         return b;
     };
@@ -392,8 +401,13 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 const double m = curM[l];
                 const double mu = m / u;
                 double J[13];
-                J[0] = p[2] * 2.0 * p[7] * (dx * (1 + p[11]) + p[12] * dy) / a2 * mu;
-                J[1] = p[2] * 2.0 * p[7] * (dy * (1 - p[11]) + p[12] * dx) / a2 * mu;
+                if constexpr (freeEll) {
+                    J[0] = p[2] * 2.0 * p[7] * (dx * (1 + p[11]) + p[12] * dy) / a2 * mu;
+                    J[1] = p[2] * 2.0 * p[7] * (dy * (1 - p[11]) + p[12] * dx) / a2 * mu;
+                } else {
+                    J[0] = p[2] * 2.0 * p[7] * dx / a2 * mu;
+                    J[1] = p[2] * 2.0 * p[7] * dy / a2 * mu;
+                }
                 J[2] = m;
                 J[3] = 1;
                 J[4] = px - cx;
@@ -403,12 +417,12 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                     J[k++] = p[2] * 2.0 * p[7] * r2 / (a2 * p[6]) * mu;
                 if (freeBeta)
                     J[k++] = -p[2] * m * std::log(u);
-                if (curved) {
+                if constexpr (curved) {
                     J[k++] = J[4] * J[4] * qs * qs;
                     J[k++] = J[4] * J[5] * qs * qs;
                     J[k++] = J[5] * J[5] * qs * qs;
                 }
-                if (freeEll) {
+                if constexpr (freeEll) {
                     J[k++] = -p[2] * p[7] * mu * (dx * dx - dy * dy) / a2;
                     J[k++] = -p[2] * p[7] * mu * 2.0 * dx * dy / a2;
                 }
@@ -443,10 +457,10 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
                 q[6] = std::clamp(q[6] + d[k++], 0.3, 60.0);
             if (freeBeta)
                 q[7] = std::clamp(q[7] + d[k++], 1.2, 8.0);
-            if (curved)
+            if constexpr (curved)
                 for (int a = 8; a < 11; ++a)
                     q[a] += d[k++];
-            if (freeEll) {
+            if constexpr (freeEll) {
                 q[11] = std::clamp(q[11] + d[k++], -0.5, 0.5);
                 q[12] = std::clamp(q[12] + d[k++], -0.5, 0.5);
                 // Keep the quadratic form positive definite.
@@ -505,6 +519,16 @@ FitResult fitMoffat(const Window &win, double x, double y, double alpha, double 
     f.coreRms = n > 0 ? std::sqrt(s / n) : 0;
     f.ok = std::isfinite(cur) && std::isfinite(p[2]);
     return f;
+}
+
+FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
+                    int iters, double margin = 0.0, bool curved = false, bool freeEll = false)
+{
+    if (curved)
+        return freeEll ? fitMoffatT<true, true>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin)
+                       : fitMoffatT<true, false>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin);
+    return freeEll ? fitMoffatT<false, true>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin)
+                   : fitMoffatT<false, false>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin);
 }
 
 // Per-channel amplitude with the shape fixed: a linear fit of amp and plane.
@@ -1290,7 +1314,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // A faint star's fitted width scatters widely: allow it more room.
         const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
         s.reject = 4;
-        if (!s.saturated && fw > widthLimit * fwLocal && fwLocal <= kSharpPsf) {
+        if (!s.saturated && fw > widthLimit * fwLocal && fwLocal <= kSharpPsf && f.amp >= 3.0 * P.detectSigma * sigma) {
             // A star on a nebula ridge or bump looks wide against a plane.
             // Against a curved background, in a window wide enough that the
             // curve cannot take a compact knot's own shape, it shows its true
@@ -1299,7 +1323,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             Window cwin;
             const int Rq = std::max(R, int(std::ceil(2.5 * fwLocal)) + 2);
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rq, cwin);
-            FitResult g = fitMoffat(cwin, cx, cy, alphaLocal, beta, true, false, 12, 0.0, true);
+            FitResult g = fitMoffat(cwin, cx, cy, alphaLocal, beta, true, false, 8, 0.0, true);
             if (!g.ok || g.amp <= 0 || std::hypot(g.x - cx, g.y - cy) > std::max(1.5, 0.7 * fwLocal) ||
                 fwhmOf(g.alpha, beta) > widthLimit * fwLocal || g.amp < 3.0 * P.detectSigma * sigma)
                 return; // wider than the PSF: nebula knot or galaxy, not a star
@@ -1597,7 +1621,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             std::fwrite(resid.v.data(), 4, resid.v.size(), f);
             std::fclose(f);
         }
-        const WingProfile wings = fitWings(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm);
+        const WingProfile wings = fitWings(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm, T);
         resid = Plane();
         if (debug) {
             std::fprintf(stderr, "wings:");
@@ -1638,6 +1662,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             }
         });
     }
+    report(0.79);
     // --- diffraction spikes -------------------------------------------------------
     {
         Plane resid(W, H);

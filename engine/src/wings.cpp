@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace quorvel2 {
 
@@ -320,7 +321,7 @@ double broadFlux(const WingProfile &p)
 } // namespace
 
 WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
-                     double fwhm)
+                     double fwhm, int threads)
 {
     WingProfile prof;
     if (sources.empty() || fwhm <= 0)
@@ -341,23 +342,41 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
     // clearly more.
     const double found = broadFlux(prof);
     if (found > 0) {
+        // The shifted fits are independent: share them among the workers, each
+        // result in its own slot, so the outcome does not depend on the split.
+        constexpr int kNulls = 8;
+        std::vector<double> nullFlux(kNulls, 0.0);
+        std::vector<std::uint8_t> nullOk(kNulls, 0);
+        auto runNulls = [&](int k0, int k1) {
+            for (int k = k0; k < k1; ++k) {
+                const double a = k * M_PI / 4 + M_PI / 8;
+                std::vector<WingSource> moved = sources;
+                for (auto &m : moved) {
+                    m.x = std::clamp(m.x + 1.5 * prof.rMax * std::cos(a), 0.0, w - 1.0);
+                    m.y = std::clamp(m.y + 1.5 * prof.rMax * std::sin(a), 0.0, h - 1.0);
+                    m.inner = 0;
+                }
+                WingProfile np = prof;
+                if (fitTerms(resid, skip, w, h, moved, np)) {
+                    nullFlux[k] = broadFlux(np);
+                    nullOk[k] = 1;
+                }
+            }
+        };
+        const int workers = std::clamp(threads, 1, kNulls);
+        std::vector<std::thread> pool;
+        for (int t = 1; t < workers; ++t)
+            pool.emplace_back(runNulls, t * kNulls / workers, (t + 1) * kNulls / workers);
+        runNulls(0, kNulls / workers);
+        for (auto &t : pool)
+            t.join();
         double null2 = 0;
         int nulls = 0;
-        for (int k = 0; k < 8; ++k) {
-            const double a = k * M_PI / 4 + M_PI / 8;
-            std::vector<WingSource> moved = sources;
-            for (auto &m : moved) {
-                m.x = std::clamp(m.x + 1.5 * prof.rMax * std::cos(a), 0.0, w - 1.0);
-                m.y = std::clamp(m.y + 1.5 * prof.rMax * std::sin(a), 0.0, h - 1.0);
-                m.inner = 0;
+        for (int k = 0; k < kNulls; ++k)
+            if (nullOk[k]) {
+                null2 += nullFlux[k] * nullFlux[k];
+                ++nulls;
             }
-            WingProfile np = prof;
-            if (!fitTerms(resid, skip, w, h, moved, np))
-                continue;
-            const double f = broadFlux(np);
-            null2 += f * f;
-            ++nulls;
-        }
         const double nullRms = nulls ? std::sqrt(null2 / nulls) : found;
         prof.broadFound = found;
         prof.broadNull = nullRms;

@@ -32,8 +32,9 @@ struct WingProfile {
 // around the brightest sources.  Each source gets its own tilted plane, so the
 // smooth nebula under it is not taken for wing light; pixels flagged in `skip`
 // are ignored, and outliers (neighbours, knots, filaments) are clipped.
-// Sources are weighted by how well their surroundings fit.  Deterministic.
+// Sources are weighted by how well their surroundings fit.  Uses up to
+// `threads` workers; the result does not depend on how many.
 WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
-                     double fwhm);
+                     double fwhm, int threads);
 
 } // namespace quorvel2

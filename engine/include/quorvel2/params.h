@@ -15,7 +15,7 @@ struct Params {
     int noiseTile = 32;              // px, tile side of the noise map
     double extendedRatio = 1.3;      // fitted width / local PSF width above which a source is not a star
     double fitMaxChi = 4.0;          // core residual rms (sigma) above which a fit does not explain the source
-    double ellipseSigma = 100.0;     // peak (sigma) above which a star's profile may be elliptical
+    double ellipseSigma = 300.0;     // peak (sigma) above which a star's profile may be elliptical
     double maskThreshold = 0.9;      // removed light (sigma) where the mask starts
     double maskFull = 3.0;           // removed light (sigma) where the mask reaches full scale
     double inpaintSigma = 200.0;     // model peak (sigma) above which the core is inpainted, not subtracted
