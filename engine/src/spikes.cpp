@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <cstdio>
-#include <cstdlib>
 
 namespace quorvel2 {
 
@@ -96,8 +94,6 @@ SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int 
         for (int a = 0; a < kAngles; ++a)
             total[a] += p[a];
         each.push_back(p);
-        if (std::getenv("QUORVEL2_DEBUG"))
-            std::fprintf(stderr, "spike profile of (%.0f,%.0f) r0 %.1f: 20deg %.2f 110deg %.2f 0deg %.2f 65deg %.2f\n", src.x, src.y, r0, p[40], p[220], p[0], p[130]);
     }
     std::vector<double> smooth(kAngles);
     for (int a = 0; a < kAngles; ++a)
@@ -120,11 +116,6 @@ SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int 
         x = std::fabs(x - base);
     const double spread = std::max(1.4826 * median(tmp), 1e-9);
     smooth = hp;
-    if (std::getenv("QUORVEL2_DEBUG")) {
-        int best = int(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
-        std::fprintf(stderr, "spike angles: base %.3f spread %.4f best %.1f deg at %.3f; at 20 deg %.3f, 110 deg %.3f\n", base, spread,
-                     best * 0.5, smooth[best], smooth[40], smooth[220]);
-    }
     std::vector<std::uint8_t> taken(kAngles, 0);
     double first = 0;
     for (int pass = 0; pass < 3 * kAngles && rep.angles.size() < 3; ++pass) {

@@ -248,8 +248,6 @@ struct Star {
     bool accepted = false;
     int satRadius = 0;
     int extent = 0;           // rendering radius
-    int reject = 0;           // why a candidate was refused (debug dumps)
-    bool curved = false;      // accepted against a curved background
 };
 
 // Single precision is plenty for a profile and roughly halves the cost of the
@@ -885,8 +883,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             (v > P.linearTarget ? a : b) = m;
         }
         k = 0.5 * (a + b);
-        if (const char *kk = std::getenv("QUORVEL2_K"))
-            k = std::atof(kk);
         if (debug)
             std::fprintf(stderr, "stretched: median %.4f, inverse stretch k %.3f\n", med, k);
     }
@@ -1213,22 +1209,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             std::fprintf(stderr, "noise correlation %.3f\n", corr);
         const int peakRad = std::max(1, int(std::lround(psf.fwhm * 0.5)));
         peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, peakRad, T);
-        if (const char *dd = std::getenv("QUORVEL2_DUMPDIR")) {
-            auto put = [&](const char *name, const Plane &pl) {
-                std::FILE *f = std::fopen((std::string(dd) + "/" + name).c_str(), "wb");
-                std::fwrite(pl.v.data(), 4, pl.v.size(), f);
-                std::fclose(f);
-            };
-            put("D.f32", D);
-            put("F.f32", F);
-            Plane nz(W, H);
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x)
-                    nz.at(x, y) = float(wk.noiseL.at(x, y) * gainFor(sPsf) * corr);
-            put("N.f32", nz);
-            put("L.f32", wk.L);
-            std::fprintf(stderr, "psf fwhm %.3f beta %.3f sPsf %.3f gain %.4f detectScale %.2f\n", psf.fwhm, psf.beta, sPsf, gainFor(sPsf), detectScale);
-        }
     }
     D = Plane();
     report(0.38);
@@ -1293,7 +1273,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 f = g;
         }
         s.accepted = false;
-        s.reject = 1;
         if (!f.ok || f.amp <= 0)
             return;
         s.x = f.x;
@@ -1304,16 +1283,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         s.e1 = float(f.e1);
         s.e2 = float(f.e2);
         const double fw = fwhmOf(f.alpha, beta);
-        s.reject = 2;
         if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
             return; // drifted to another source
-        s.reject = 3;
         if (!s.saturated &&
             (f.x <= win.x0 + 0.01 || f.y <= win.y0 + 0.01 || f.x >= win.x0 + win.w - 1.01 || f.y >= win.y0 + win.h - 1.01))
             return; // pinned to the window edge: no centred source there
         // A faint star's fitted width scatters widely: allow it more room.
         const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
-        s.reject = 4;
         if (!s.saturated && fw > widthLimit * fwLocal && fwLocal <= kSharpPsf && f.amp >= 3.0 * P.detectSigma * sigma) {
             // A star on a nebula ridge or bump looks wide against a plane.
             // Against a curved background, in a window wide enough that the
@@ -1333,17 +1309,14 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             s.alpha = f.alpha;
             s.amp = f.amp;
             s.snr = f.amp / sigma;
-            s.curved = true;
         }
-        if (!s.saturated && fw > widthLimit * fwLocal && !s.curved)
-            return;
-        s.reject = 5;
+        if (!s.saturated && fwhmOf(f.alpha, beta) > widthLimit * fwLocal)
+            return; // wider than the PSF: nebula knot or galaxy, not a star
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
             return; // the star model does not explain it
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
         s.accepted = true;
-        s.reject = 0;
         if (C == 1) {
             s.ampC[0] = float(f.amp);
         } else {
@@ -1544,18 +1517,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         }
     }
 
-    if (const char *dump = std::getenv("QUORVEL2_DUMP")) {
-        if (std::FILE *f = std::fopen(dump, "w")) {
-            std::fprintf(f, "px,py,x,y,amp,snr,fwhm,accepted,reject,fresh,sat,curved,e1,e2\n");
-            for (std::size_t i = 0; i < stars.size(); ++i) {
-                const Star &s = stars[i];
-                std::fprintf(f, "%d,%d,%.2f,%.2f,%.4g,%.2f,%.2f,%d,%d,%d,%d,%d,%.4f,%.4f\n", peaks[i].x, peaks[i].y, s.x, s.y, s.amp, s.snr,
-                             fwhmOf(s.alpha, beta), int(s.accepted), s.reject, int(fresh[i]), int(s.saturated), int(s.curved), s.e1, s.e2);
-            }
-            std::fclose(f);
-        }
-    }
-
     // --- subtraction ----------------------------------------------------------
     Grid grid;
     grid.build(stars, W, H);
@@ -1612,15 +1573,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             for (std::size_t i = i0; i < i1; ++i)
                 resid.v[i] = wk.L.v[i] - model.v[i];
         });
-        if (debug)
-            for (const auto &ws : src)
-                if (ws.flux > 3e-2)
-                    std::fprintf(stderr, "wing source %.1f %.1f flux %.4g inner %.1f\n", ws.x, ws.y, ws.flux * 65535, ws.inner);
-        if (const char *dd = std::getenv("QUORVEL2_DUMPDIR")) {
-            std::FILE *f = std::fopen((std::string(dd) + "/R.f32").c_str(), "wb");
-            std::fwrite(resid.v.data(), 4, resid.v.size(), f);
-            std::fclose(f);
-        }
         const WingProfile wings = fitWings(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm, T);
         resid = Plane();
         if (debug) {
@@ -1686,11 +1638,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             ss.noise = sigma;
             src.push_back(ss);
             idx.push_back(i);
-        }
-        if (const char *dd = std::getenv("QUORVEL2_DUMPDIR")) {
-            std::FILE *f = std::fopen((std::string(dd) + "/R2.f32").c_str(), "wb");
-            std::fwrite(resid.v.data(), 4, resid.v.size(), f);
-            std::fclose(f);
         }
         const SpikeReport spikes = findSpikes(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm,
                                               [&](int x, int y, int k, double v) {
