@@ -346,19 +346,33 @@ SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int 
             // A spike is a line through the star: both halves must be there,
             // clearly and about equally bright.  A one-sided streak is
             // something else (a neighbour, a misfit core).
-            const Ray a = measure(src, r0, th), b = measure(src, r0, th + M_PI);
+            Ray a = measure(src, r0, th), b = measure(src, r0, th + M_PI);
             auto clear = [&](const Ray &r) { return !r.sm.empty() && r.head >= std::max(5.0 * r.sig, 3.0 * src.noise); };
+            // Near the image's edge one half may leave the image before it
+            // could be measured: then the other half speaks for both.
+            auto offImage = [&](double dir) {
+                const double t = r0 + 3 * win;
+                const double x = src.x + t * std::cos(dir), y = src.y + t * std::sin(dir);
+                return x < uSide1 || y < uSide1 || x > w - 1 - uSide1 || y > h - 1 - uSide1;
+            };
+            if (a.sm.empty() && offImage(a.dir) && clear(b))
+                a = b;
+            if (b.sm.empty() && offImage(b.dir) && clear(a))
+                b = a;
             if (!clear(a) || !clear(b) || std::min(a.head, b.head) < 0.4 * std::max(a.head, b.head))
                 continue;
             // The halves of one spike are alike and fade with distance: take
             // the fainter half at each distance, never rising outward, so a
-            // filament or a neighbour along one half is left alone.
+            // filament or a neighbour along one half is left alone.  Where one
+            // half has run off the image, the other goes on alone.
             Ray both = a;
-            const int n = int(std::min(a.sm.size(), b.sm.size()));
+            both.dir = th;
+            const int n = int(std::max(a.sm.size(), b.sm.size()));
             both.sm.resize(n);
             both.end = 0;
             for (int k = 0; k < n; ++k) {
-                both.sm[k] = std::min(a.sm[k], b.sm[k]);
+                const bool inA = k < int(a.sm.size()), inB = k < int(b.sm.size());
+                both.sm[k] = inA && inB ? std::min(a.sm[k], b.sm[k]) : (inA ? a.sm[k] : b.sm[k]);
                 if (k > 0)
                     both.sm[k] = std::min(both.sm[k], both.sm[k - 1]);
                 if (both.sm[k] > std::max(1.5 * both.sig, src.noise))
@@ -369,7 +383,7 @@ SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int 
             if (both.end < win)
                 continue;
             draw(src, id, r0, both);
-            both.dir = b.dir;
+            both.dir = th + M_PI;
             draw(src, id, r0, both);
             any = true;
         }

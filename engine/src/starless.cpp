@@ -1344,6 +1344,25 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         for (std::size_t i = a; i < b; ++i)
             fitStar(stars[i], peaks[i].x, peaks[i].y, wk.X, wk.L, win, cw);
     });
+    // Two peaks on one clipped core (a spike or a bleed can make a second)
+    // would each be fitted with the other taken out, and both come out far
+    // too faint: keep the brighter one only, before the refits.
+    {
+        std::vector<int> sat;
+        for (int i = 0; i < int(stars.size()); ++i)
+            if (stars[i].accepted && stars[i].saturated)
+                sat.push_back(i);
+        for (int i : sat)
+            for (int j : sat) {
+                if (i == j || !stars[i].accepted || !stars[j].accepted)
+                    continue;
+                const double d = std::hypot(stars[i].x - stars[j].x, stars[i].y - stars[j].y);
+                if (d >= stars[i].satRadius + stars[j].satRadius + psf.fwhm)
+                    continue;
+                const bool dropI = stars[i].amp < stars[j].amp || (stars[i].amp == stars[j].amp && i > j);
+                stars[dropI ? i : j].accepted = false;
+            }
+    }
     report(0.55);
 
     // Faint stars on the wings of brighter ones make no peak of their own:
@@ -1508,12 +1527,20 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             Star &s = stars[i];
             if (!s.accepted)
                 continue;
-            grid.query(int(s.x) - 2, int(s.y) - 2, int(s.x) + 2, int(s.y) + 2, nb);
-            for (int j : nb)
-                if (j < i && stars[j].accepted && std::hypot(stars[j].x - s.x, stars[j].y - s.y) < 0.5 * psf.fwhm) {
+            // Two peaks on one clipped core (its spikes or bleed can make a
+            // second) are one star too.
+            const int reach = 2 + (s.saturated ? s.satRadius : 0);
+            grid.query(int(s.x) - reach, int(s.y) - reach, int(s.x) + reach, int(s.y) + reach, nb);
+            for (int j : nb) {
+                if (j >= i || !stars[j].accepted)
+                    continue;
+                const double d = std::hypot(stars[j].x - s.x, stars[j].y - s.y);
+                const bool sameCore = s.saturated && stars[j].saturated && d < std::max(s.satRadius, stars[j].satRadius);
+                if (d < 0.5 * psf.fwhm || sameCore) {
                     s.accepted = false;
                     break;
                 }
+            }
         }
     }
 

@@ -196,6 +196,8 @@ struct Rng {
 
 struct SkyStar {
     double x, y, peak, fwhm;
+    double spike = 0; // peak of its diffraction spikes (0: none)
+    double halo = 0;  // peak of its broad scattering halo (0: none)
 };
 struct SkyKnot {
     double x, y, peak, sigma;
@@ -205,6 +207,9 @@ struct SkyKnot {
 struct Sky {
     int w = 128, h = 128, channels = 1;
     double pedestal = 1000, noise = 20, beta = 3.0;
+    // Spikes: two lines through each star at spikeAngle and a quarter turn on,
+    // Gaussian across, fading as 1 / (1 + (d / 5)^2) along and cut off near spikeLength.
+    double spikeAngle = 0.5, spikeWidth = 1.3, spikeLength = 80, haloSigma = 20;
     std::vector<SkyStar> stars;
     std::vector<SkyKnot> knots;
     std::uint64_t seed = 1;
@@ -223,6 +228,15 @@ struct Sky {
             const double a = s.fwhm / (2 * std::sqrt(std::pow(2.0, 1 / beta) - 1));
             const double r2 = (x - s.x) * (x - s.x) + (y - s.y) * (y - s.y);
             v += s.peak * std::pow(1 + r2 / (a * a), -beta);
+            v += s.halo * std::exp(-0.5 * r2 / (haloSigma * haloSigma));
+            if (s.spike > 0)
+                for (int k = 0; k < 2; ++k) {
+                    const double ang = spikeAngle + k * M_PI / 2;
+                    const double along = std::cos(ang) * (x - s.x) + std::sin(ang) * (y - s.y);
+                    const double across = -std::sin(ang) * (x - s.x) + std::cos(ang) * (y - s.y);
+                    v += s.spike * std::exp(-0.5 * across * across / (spikeWidth * spikeWidth)) /
+                         (1 + along * along / 25.0) * std::exp(-std::pow(std::fabs(along) / spikeLength, 4));
+                }
         }
         return v;
     }
