@@ -1290,12 +1290,14 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             return; // pinned to the window edge: no centred source there
         // A faint star's fitted width scatters widely: allow it more room.
         const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
-        if (!s.saturated && fw > widthLimit * fwLocal && fwLocal <= kSharpPsf && f.amp >= 3.0 * P.detectSigma * sigma) {
+        if (!s.saturated && fw > widthLimit * fwLocal && fw < 2.2 * fwLocal && fwLocal <= kSharpPsf &&
+            f.amp >= 3.0 * P.detectSigma * sigma) {
             // A star on a nebula ridge or bump looks wide against a plane.
             // Against a curved background, in a window wide enough that the
             // curve cannot take a compact knot's own shape, it shows its true
             // width.  Only with a sharp PSF: when stars are as wide as the
-            // smallest knots, the curve lets knots pass for stars.
+            // smallest knots, the curve lets knots pass for stars.  Sources
+            // more than twice too wide are nebula whatever the background.
             Window cwin;
             const int Rq = std::max(R, int(std::ceil(2.5 * fwLocal)) + 2);
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rq, cwin);
@@ -1344,6 +1346,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         for (std::size_t i = a; i < b; ++i)
             fitStar(stars[i], peaks[i].x, peaks[i].y, wk.X, wk.L, win, cw);
     });
+    std::vector<std::uint8_t> merged(stars.size(), 0);
     // Two peaks on one clipped core (a spike or a bleed can make a second)
     // would each be fitted with the other taken out, and both come out far
     // too faint: keep the brighter one only, before the refits.
@@ -1361,6 +1364,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                     continue;
                 const bool dropI = stars[i].amp < stars[j].amp || (stars[i].amp == stars[j].amp && i > j);
                 stars[dropI ? i : j].accepted = false;
+                merged[dropI ? i : j] = 1;
             }
     }
     report(0.55);
@@ -1437,11 +1441,34 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             Plane localL;
             std::vector<int> others;
             for (std::size_t i = a; i < b; ++i) {
-                if (!stars[i].accepted && !fresh[i]) {
-                    refined[i] = stars[i];
-                    continue;
-                }
                 const int px = peaks[i].x, py = peaks[i].y;
+                if (!stars[i].accepted && !fresh[i]) {
+                    // A star right beside a much brighter one can fail its first
+                    // fit for the neighbour's light alone: try it again with
+                    // the neighbour taken out.  Other refusals stand.
+                    bool swamped = false;
+                    if (!merged[i]) {
+                        // Bright light from another star inside the first fit's window.
+                        const int Rf = int(std::ceil(1.3 * psf.at(px, py))) + 2;
+                        grid.query(px - Rf, py - Rf, px + Rf, py + Rf, nb);
+                        const double sig3 = 3.0 * wk.noiseL.at(px, py);
+                        for (int j : nb) {
+                            if (j == int(i))
+                                continue;
+                            const Star &o = stars[j];
+                            const double qx = std::clamp(o.x, double(px - Rf), double(px + Rf));
+                            const double qy = std::clamp(o.y, double(py - Rf), double(py + Rf));
+                            if (o.amp * starValue(o, beta, qx, qy) > sig3) {
+                                swamped = true;
+                                break;
+                            }
+                        }
+                    }
+                    if (!swamped) {
+                        refined[i] = stars[i];
+                        continue;
+                    }
+                }
                 const int R = std::clamp(int(std::ceil(1.6 * psf.at(px, py) + stars[i].satRadius * 1.5)) + 4, 3, 84);
                 grid.query(px - R, py - R, px + R, py + R, nb);
                 // Refit only when the neighbours put noticeable light into this window.

@@ -328,8 +328,8 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
         return prof;
     // The brightest sources carry nearly all of the signal.
     std::stable_sort(sources.begin(), sources.end(), [](const WingSource &a, const WingSource &b) { return a.flux > b.flux; });
-    if (sources.size() > 40)
-        sources.resize(40);
+    if (sources.size() > 24)
+        sources.resize(24);
     prof.rIn = 2.0 * fwhm;
     prof.rMax = std::clamp(30.0 * fwhm, 32.0, 0.25 * std::max(w, h));
     for (double m : {2.0, 4.0, 8.0, 16.0, 24.0})
