@@ -1,0 +1,281 @@
+#include "moffat_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace quorvel2 {
+
+bool solve(double *a, double *b, int n)
+{
+    for (int c = 0; c < n; ++c) {
+        int piv = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(a[r * n + c]) > std::fabs(a[piv * n + c]))
+                piv = r;
+        if (!(std::fabs(a[piv * n + c]) > 1e-300))
+            return false;
+        if (piv != c) {
+            for (int k = 0; k < n; ++k)
+                std::swap(a[c * n + k], a[piv * n + k]);
+            std::swap(b[c], b[piv]);
+        }
+        for (int r = c + 1; r < n; ++r) {
+            const double f = a[r * n + c] / a[c * n + c];
+            for (int k = c; k < n; ++k)
+                a[r * n + k] -= f * a[c * n + k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (int c = n - 1; c >= 0; --c) {
+        double s = b[c];
+        for (int k = c + 1; k < n; ++k)
+            s -= a[c * n + k] * b[k];
+        b[c] = s / a[c * n + c];
+    }
+    return true;
+}
+
+namespace {
+
+// The background's shape and the ellipticity are template flags, so the
+// common round, flat case pays nothing for them in its inner loops.
+template <bool curved, bool freeEll>
+FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
+                     int iters, double margin)
+{
+    const double e1 = 0, e2 = 0;
+    auto ellR2 = [](double dx, double dy, double a, double b) {
+        if constexpr (freeEll)
+            return dx * dx * (1 + a) + dy * dy * (1 - a) + 2 * b * dx * dy;
+        else
+            return dx * dx + dy * dy;
+    };
+    FitResult f;
+    const double cx = win.x0 + win.w * 0.5, cy = win.y0 + win.h * 0.5;
+    // Start: plane = window median-ish (min of border mean), amp from the centre pixel.
+    double border = 0, nb = 0;
+    for (int j = 0; j < win.h; ++j)
+        for (int i = 0; i < win.w; ++i)
+            if ((i == 0 || j == 0 || i == win.w - 1 || j == win.h - 1) && win.wt[j * win.w + i] > 0) {
+                border += win.d[j * win.w + i];
+                nb += 1;
+            }
+    border = nb > 0 ? border / nb : 0;
+    const int ci = std::clamp(int(std::lround(x)) - win.x0, 0, win.w - 1), cj = std::clamp(int(std::lround(y)) - win.y0, 0, win.h - 1);
+    double p[13] = {x, y, std::max(win.d[cj * win.w + ci] - border, 1e-6), border, 0, 0, alpha, beta, 0, 0, 0, e1, e2};
+    const int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0) + (curved ? 3 : 0) + (freeEll ? 2 : 0);
+    // Background at a pixel; quadratic terms in units of the window half-size.
+    const double qs = 2.0 / std::max(1, std::max(win.w, win.h));
+    auto background = [&](const double *q, double px, double py) {
+        const double u = px - cx, v = py - cy;
+        double b = q[3] + q[4] * u + q[5] * v;
+        if constexpr (curved)
+            b += (q[8] * u * u + q[9] * u * v + q[10] * v * v) * qs * qs;
+        return b;
+    };
+    double lambda = 1e-3;
+    // Each chi-square pass keeps u and the profile per pixel, so the next
+    // Jacobian, at the accepted point, needs no transcendental calls.
+    const std::size_t npx = win.d.size();
+    thread_local std::vector<float> curU, curM, tryU, tryM;
+    curU.resize(npx);
+    curM.resize(npx);
+    tryU.resize(npx);
+    tryM.resize(npx);
+    auto chi2 = [&](const double *q, std::vector<float> &uOut, std::vector<float> &mOut) {
+        double s = 0;
+        const double a2 = q[6] * q[6];
+        const float fb = float(q[7]);
+        for (int j = 0; j < win.h; ++j)
+            for (int i = 0; i < win.w; ++i) {
+                const std::size_t l = std::size_t(j) * win.w + i;
+                const float wt = win.wt[l];
+                if (wt <= 0)
+                    continue;
+                const double px = win.x0 + i, py = win.y0 + j;
+                const double r2 = ellR2(px - q[0], py - q[1], q[11], q[12]);
+                const float u = float(1.0 + r2 / a2);
+                const float mm = std::exp(-fb * std::log(u));
+                uOut[l] = u;
+                mOut[l] = mm;
+                const double m = q[2] * mm + background(q, px, py);
+                const double e = win.d[l] - m;
+                s += wt * e * e;
+            }
+        return s;
+    };
+    double cur = chi2(p, curU, curM);
+    for (int it = 0; it < iters; ++it) {
+        double A[169] = {0}, g[13] = {0};
+        const double a2 = p[6] * p[6];
+        for (int j = 0; j < win.h; ++j)
+            for (int i = 0; i < win.w; ++i) {
+                const std::size_t l = std::size_t(j) * win.w + i;
+                const float wt = win.wt[l];
+                if (wt <= 0)
+                    continue;
+                const double px = win.x0 + i, py = win.y0 + j;
+                const double dx = px - p[0], dy = py - p[1];
+                const double r2 = ellR2(dx, dy, p[11], p[12]);
+                const double u = curU[l];
+                const double m = curM[l];
+                const double mu = m / u;
+                double J[13];
+                if constexpr (freeEll) {
+                    J[0] = p[2] * 2.0 * p[7] * (dx * (1 + p[11]) + p[12] * dy) / a2 * mu;
+                    J[1] = p[2] * 2.0 * p[7] * (dy * (1 - p[11]) + p[12] * dx) / a2 * mu;
+                } else {
+                    J[0] = p[2] * 2.0 * p[7] * dx / a2 * mu;
+                    J[1] = p[2] * 2.0 * p[7] * dy / a2 * mu;
+                }
+                J[2] = m;
+                J[3] = 1;
+                J[4] = px - cx;
+                J[5] = py - cy;
+                int k = 6;
+                if (freeAlpha)
+                    J[k++] = p[2] * 2.0 * p[7] * r2 / (a2 * p[6]) * mu;
+                if (freeBeta)
+                    J[k++] = -p[2] * m * std::log(u);
+                if constexpr (curved) {
+                    J[k++] = J[4] * J[4] * qs * qs;
+                    J[k++] = J[4] * J[5] * qs * qs;
+                    J[k++] = J[5] * J[5] * qs * qs;
+                }
+                if constexpr (freeEll) {
+                    J[k++] = -p[2] * p[7] * mu * (dx * dx - dy * dy) / a2;
+                    J[k++] = -p[2] * p[7] * mu * 2.0 * dx * dy / a2;
+                }
+                const double e = win.d[l] - (p[2] * m + background(p, px, py));
+                for (int a = 0; a < np; ++a) {
+                    g[a] += wt * J[a] * e;
+                    for (int b = 0; b <= a; ++b)
+                        A[a * np + b] += wt * J[a] * J[b];
+                }
+            }
+        for (int a = 0; a < np; ++a)
+            for (int b = 0; b < a; ++b)
+                A[b * np + a] = A[a * np + b];
+        bool improved = false;
+        for (int tries = 0; tries < 6 && !improved; ++tries) {
+            double M[169], d[13];
+            for (int a = 0; a < np * np; ++a)
+                M[a] = A[a];
+            for (int a = 0; a < np; ++a) {
+                M[a * np + a] *= (1.0 + lambda);
+                M[a * np + a] += 1e-12;
+                d[a] = g[a];
+            }
+            if (!solve(M, d, np))
+                break;
+            double q[13];
+            std::copy(p, p + 13, q);
+            for (int a = 0; a < 6; ++a)
+                q[a] += d[a];
+            int k = 6;
+            if (freeAlpha)
+                q[6] = std::clamp(q[6] + d[k++], 0.3, 60.0);
+            if (freeBeta)
+                q[7] = std::clamp(q[7] + d[k++], 1.2, 8.0);
+            if constexpr (curved)
+                for (int a = 8; a < 11; ++a)
+                    q[a] += d[k++];
+            if constexpr (freeEll) {
+                q[11] = std::clamp(q[11] + d[k++], -0.5, 0.5);
+                q[12] = std::clamp(q[12] + d[k++], -0.5, 0.5);
+                // Keep the quadratic form positive definite.
+                const double e = std::hypot(q[11], q[12]);
+                if (e > 0.5) {
+                    q[11] *= 0.5 / e;
+                    q[12] *= 0.5 / e;
+                }
+            }
+            // A clipped star may be centred just off the image; others must stay inside the window.
+            q[0] = std::clamp(q[0], win.x0 - margin, win.x0 + win.w - 1 + margin);
+            q[1] = std::clamp(q[1], win.y0 - margin, win.y0 + win.h - 1 + margin);
+            const double c2 = chi2(q, tryU, tryM);
+            if (c2 <= cur) {
+                const double rel = (cur - c2) / std::max(cur, 1e-300);
+                std::copy(q, q + 13, p);
+                curU.swap(tryU);
+                curM.swap(tryM);
+                cur = c2;
+                lambda = std::max(lambda * 0.3, 1e-7);
+                improved = true;
+                if (rel < 1e-4)
+                    it = iters;
+            } else {
+                lambda *= 10;
+            }
+        }
+        if (!improved)
+            break;
+    }
+    f.x = p[0];
+    f.y = p[1];
+    f.amp = p[2];
+    f.b0 = p[3];
+    f.bx = p[4];
+    f.by = p[5];
+    f.alpha = p[6];
+    f.beta = p[7];
+    f.e1 = p[11];
+    f.e2 = p[12];
+    const double fw = fwhmOf(p[6], p[7]);
+    double s = 0, n = 0;
+    for (int j = 0; j < win.h; ++j)
+        for (int i = 0; i < win.w; ++i) {
+            if (win.wt[j * win.w + i] <= 0)
+                continue;
+            const double px = win.x0 + i, py = win.y0 + j;
+            const double r2 = ellR2(px - p[0], py - p[1], p[11], p[12]);
+            if (r2 > fw * fw)
+                continue;
+            const double m = p[2] * moffat(r2, p[6], p[7]) + background(p, px, py);
+            const double e = win.d[j * win.w + i] - m;
+            s += e * e;
+            n += 1;
+        }
+    f.coreRms = n > 0 ? std::sqrt(s / n) : 0;
+    f.ok = std::isfinite(cur) && std::isfinite(p[2]);
+    return f;
+}
+
+} // namespace
+
+FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
+                    int iters, double margin, bool curved, bool freeEll)
+{
+    if (curved)
+        return freeEll ? fitMoffatT<true, true>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin)
+                       : fitMoffatT<true, false>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin);
+    return freeEll ? fitMoffatT<false, true>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin)
+                   : fitMoffatT<false, false>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin);
+}
+
+double fitAmplitude(const Window &win, const std::vector<float> &prof)
+{
+    const double cx = win.x0 + win.w * 0.5, cy = win.y0 + win.h * 0.5;
+    double A[16] = {0}, b[4] = {0};
+    for (int j = 0; j < win.h; ++j)
+        for (int i = 0; i < win.w; ++i) {
+            const float wt = win.wt[j * win.w + i];
+            if (wt <= 0)
+                continue;
+            const double px = win.x0 + i, py = win.y0 + j;
+            const double J[4] = {prof[j * win.w + i], 1, px - cx, py - cy};
+            for (int a = 0; a < 4; ++a) {
+                b[a] += wt * J[a] * win.d[j * win.w + i];
+                for (int c = 0; c < 4; ++c)
+                    A[a * 4 + c] += wt * J[a] * J[c];
+            }
+        }
+    for (int a = 0; a < 4; ++a)
+        A[a * 4 + a] += 1e-12;
+    if (!solve(A, b, 4))
+        return 0;
+    return b[0];
+}
+
+} // namespace quorvel2
