@@ -944,9 +944,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // A bright star's wings reach past the small window; fitted there, the
         // plane would swallow them and leave a pedestal behind.  Refit over
         // the radius where the star fades into the noise.
+        // Out to where the star fades into the noise, within a few widths.
+        auto wideRadius = [&](const FitResult &fr) {
+            return std::min(std::max(R, extentFor(fr.amp, fr.alpha, beta, sigma, 1.0)),
+                            int(std::ceil(4.0 * fwLocal + 1.5 * s.satRadius)) + 2);
+        };
         if (f.ok && f.amp > 0 && f.amp / sigma > 50) {
-            const int Rw = std::min(std::max(R, extentFor(f.amp, f.alpha, beta, sigma, 1.0)),
-                                    int(std::ceil(4.0 * fwLocal + 1.5 * s.satRadius)) + 2);
+            const int Rw = wideRadius(f);
             if (Rw > R + 1) {
                 Window big;
                 makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rw, big);
@@ -961,9 +965,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // extra freedom follows what it leaves of the profile instead.
         if (!stretched && f.ok && f.amp > 0 && f.amp / sigma > P.ellipseSigma) {
             Window ew;
-            const int Re = std::min(std::max(R, extentFor(f.amp, f.alpha, beta, sigma, 1.0)),
-                                    int(std::ceil(4.0 * fwLocal + 1.5 * s.satRadius)) + 2);
-            makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Re, ew);
+            makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), wideRadius(f), ew);
             FitResult g = fitMoffat(ew, f.x, f.y, f.alpha, beta, freeW, false, 10, margin, false, true);
             if (g.ok && g.amp > 0)
                 f = g;
@@ -1129,6 +1131,21 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         Grid grid;
         grid.build(stars, W, H);
         std::vector<Star> refined(stars.size());
+        // Whether a star other than `self` puts more than `level` of light
+        // somewhere into the box of half-side r around (px, py).  `near` is scratch.
+        auto otherLightIn = [&](int self, int px, int py, int r, double level, std::vector<int> &near) {
+            grid.query(px - r, py - r, px + r, py + r, near);
+            for (int j : near) {
+                if (j == self)
+                    continue;
+                const Star &o = stars[j];
+                const double qx = std::clamp(o.x, double(px - r), double(px + r));
+                const double qy = std::clamp(o.y, double(py - r), double(py + r));
+                if (o.amp * starValue(o, beta, qx, qy) > level)
+                    return true;
+            }
+            return false;
+        };
         parallelFor(T, peaks.size(), [&](std::size_t a, std::size_t b) {
             Window win;
             std::vector<Window> cw(C);
@@ -1142,49 +1159,22 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                     // A star right beside a much brighter one can fail its first
                     // fit for the neighbour's light alone: try it again with
                     // the neighbour taken out.  Other refusals stand.
-                    bool swamped = false;
-                    if (!merged[i]) {
-                        // Bright light from another star inside the first fit's window.
-                        const int Rf = int(std::ceil(1.3 * psf.at(px, py))) + 2;
-                        grid.query(px - Rf, py - Rf, px + Rf, py + Rf, nb);
-                        const double sig3 = 3.0 * wk.noiseL.at(px, py);
-                        for (int j : nb) {
-                            if (j == int(i))
-                                continue;
-                            const Star &o = stars[j];
-                            const double qx = std::clamp(o.x, double(px - Rf), double(px + Rf));
-                            const double qy = std::clamp(o.y, double(py - Rf), double(py + Rf));
-                            if (o.amp * starValue(o, beta, qx, qy) > sig3) {
-                                swamped = true;
-                                break;
-                            }
-                        }
-                    }
+                    // Bright light from another star inside the first fit's window.
+                    const int Rf = int(std::ceil(1.3 * psf.at(px, py))) + 2;
+                    const bool swamped = !merged[i] && otherLightIn(int(i), px, py, Rf, 3.0 * wk.noiseL.at(px, py), nb);
                     if (!swamped) {
                         refined[i] = stars[i];
                         continue;
                     }
                 }
                 const int R = std::clamp(int(std::ceil(1.6 * psf.at(px, py) + stars[i].satRadius * 1.5)) + 4, 3, 84);
-                grid.query(px - R, py - R, px + R, py + R, nb);
                 // Refit only when the neighbours put noticeable light into this window.
-                bool anyOther = fresh[i] != 0;
-                const double sig = wk.noiseL.at(px, py);
-                for (int j : nb) {
-                    if (j == int(i))
-                        continue;
-                    const Star &o = stars[j];
-                    const double qx = std::clamp(o.x, double(px - R), double(px + R));
-                    const double qy = std::clamp(o.y, double(py - R), double(py + R));
-                    if (o.amp * starValue(o, beta, qx, qy) > 0.5 * sig) {
-                        anyOther = true;
-                        break;
-                    }
-                }
+                const bool anyOther = fresh[i] != 0 || otherLightIn(int(i), px, py, R, 0.5 * wk.noiseL.at(px, py), nb);
                 if (!anyOther) {
                     refined[i] = stars[i];
                     continue;
                 }
+                grid.query(px - R, py - R, px + R, py + R, nb);
                 // Local copies of the neighbourhood with the other stars' models removed.
                 const int x0 = std::max(0, px - R), y0 = std::max(0, py - R);
                 const int x1 = std::min(W - 1, px + R), y1 = std::min(H - 1, py + R);
@@ -1298,6 +1288,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     });
     report(0.78);
 
+    // Total luminance flux of a fitted star's Moffat core.
+    auto fluxOf = [&, core = M_PI / std::max(0.2, beta - 1.0)](const Star &s) { return s.amp * s.alpha * s.alpha * core; };
+
     // --- wings and halos --------------------------------------------------------
     // What the cores leave around bright stars has one shape for the whole
     // frame: measure it from the bright stars together and take it off every
@@ -1305,7 +1298,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     {
         std::vector<WingSource> src;
         std::vector<int> idx;
-        const double core = M_PI / std::max(0.2, beta - 1.0);
         for (int i = 0; i < int(stars.size()); ++i) {
             const Star &s = stars[i];
             if (!s.accepted)
@@ -1313,7 +1305,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             WingSource ws;
             ws.x = s.x;
             ws.y = s.y;
-            ws.flux = s.amp * s.alpha * s.alpha * core;
+            ws.flux = fluxOf(s);
             ws.inner = s.saturated ? s.satRadius + 2.0 * psf.fwhm : 0.0;
             src.push_back(ws);
             idx.push_back(i);
@@ -1374,7 +1366,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         });
         std::vector<SpikeSource> src;
         std::vector<int> idx;
-        const double core = M_PI / std::max(0.2, beta - 1.0);
         for (int i = 0; i < int(stars.size()); ++i) {
             const Star &s = stars[i];
             const double sigma = wk.noiseL.at(s.x, s.y);
@@ -1383,7 +1374,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             SpikeSource ss;
             ss.x = s.x;
             ss.y = s.y;
-            ss.brightness = s.amp * s.alpha * s.alpha * core;
+            ss.brightness = fluxOf(s);
             ss.inner = s.saturated ? s.satRadius + 2.0 * psf.fwhm : 0.0;
             ss.noise = sigma;
             src.push_back(ss);

@@ -1,5 +1,7 @@
 #include "wings.h"
 
+#include "moffat_fit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -28,39 +30,6 @@ double WingProfile::reach(double flux, double level) const
 }
 
 namespace {
-
-// Solves the n x n system a x = b in place; false when singular.
-bool solveDense(std::vector<double> &a, std::vector<double> &b, int n)
-{
-    for (int c = 0; c < n; ++c) {
-        int p = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::fabs(a[r * n + c]) > std::fabs(a[p * n + c]))
-                p = r;
-        if (std::fabs(a[p * n + c]) < 1e-300)
-            return false;
-        if (p != c) {
-            for (int k = 0; k < n; ++k)
-                std::swap(a[c * n + k], a[p * n + k]);
-            std::swap(b[c], b[p]);
-        }
-        for (int r = c + 1; r < n; ++r) {
-            const double f = a[r * n + c] / a[c * n + c];
-            if (f == 0)
-                continue;
-            for (int k = c; k < n; ++k)
-                a[r * n + k] -= f * a[c * n + k];
-            b[r] -= f * b[c];
-        }
-    }
-    for (int r = n - 1; r >= 0; --r) {
-        double s = b[r];
-        for (int k = r + 1; k < n; ++k)
-            s -= a[r * n + k] * b[k];
-        b[r] = s / a[r * n + r];
-    }
-    return true;
-}
 
 constexpr int kPlane = 3; // per-source background: offset and tilt
 constexpr int kNear = 2;  // the first terms shape the near wings and may take either sign
@@ -154,7 +123,7 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
                 std::vector<double> rhsCol(kPlane);
                 for (int r = 0; r < kPlane; ++r)
                     rhsCol[r] = col < J ? Aas[(std::size_t(s) * J + col) * kPlane + r] : bs[std::size_t(s) * kPlane + r];
-                good = solveDense(A, rhsCol, kPlane);
+                good = solve(A.data(), rhsCol.data(), kPlane);
                 for (int r = 0; r < kPlane; ++r)
                     X[std::size_t(r) * (J + 1) + col] = rhsCol[r];
             }
@@ -196,7 +165,7 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
                 for (int b = 0; b < n; ++b)
                     m2[a * n + b] = M[ids[a] * J + ids[b]];
             }
-            if (!solveDense(m2, r2, n))
+            if (!solve(m2.data(), r2.data(), n))
                 return false;
             std::fill(coef.begin(), coef.end(), 0.0);
             int worst = -1;
@@ -282,7 +251,7 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
             std::vector<double> av(A, A + 16), bv(b, b + 4);
             for (int d = 0; d < 4; ++d)
                 av[d * 4 + d] += 1e-12 * (1.0 + av[d * 4 + d]);
-            if (!solveDense(av, bv, 4))
+            if (!solve(av.data(), bv.data(), 4))
                 continue;
             votes.push_back({bv[0], A[0] / (srcScale[s] * srcScale[s])});
         }

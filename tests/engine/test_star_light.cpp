@@ -77,6 +77,25 @@ int main()
     auto out = [&](int x, int y) { return double(img.data[std::size_t(y) * W + x]); };
     auto in = [&](int x, int y) { return double(input.data[std::size_t(y) * W + x]); };
 
+    // Visits the pixels between rIn and rOut from a star, with their distance
+    // and their distance across from the nearest of its rays.
+    auto forRing = [&](const SkyStar &s, double rIn, double rOut,
+                       const std::function<void(int, int, double, double)> &fn) {
+        const int R = int(std::ceil(rOut));
+        for (int y = std::max(0, int(s.y) - R); y <= std::min(H - 1, int(s.y) + R); ++y)
+            for (int x = std::max(0, int(s.x) - R); x <= std::min(W - 1, int(s.x) + R); ++x) {
+                const double dx = x - s.x, dy = y - s.y, r = std::hypot(dx, dy);
+                if (r < rIn || r > rOut)
+                    continue;
+                double offRay = 1e30;
+                for (int k = 0; k < 2; ++k) {
+                    const double a = f.sky.spikeAngle + k * M_PI / 2;
+                    offRay = std::min(offRay, std::fabs(-std::sin(a) * dx + std::cos(a) * dy));
+                }
+                fn(x, y, r, offRay);
+            }
+    };
+
     // Sums over pixels on a ray (within 2 px across) at 12 to 40 px from each
     // bright star: the spike light put in, and what is left of it.
     runCase("spikes of bright stars taken off", [&] {
@@ -84,21 +103,12 @@ int main()
             if (s.spike <= 0)
                 continue;
             double put = 0, left = 0;
-            for (int y = std::max(0, int(s.y) - 42); y <= std::min(H - 1, int(s.y) + 42); ++y)
-                for (int x = std::max(0, int(s.x) - 42); x <= std::min(W - 1, int(s.x) + 42); ++x) {
-                    const double dx = x - s.x, dy = y - s.y, r = std::hypot(dx, dy);
-                    if (r < 12 || r > 40)
-                        continue;
-                    bool onRay = false;
-                    for (int k = 0; k < 2; ++k) {
-                        const double a = f.sky.spikeAngle + k * M_PI / 2;
-                        onRay |= std::fabs(-std::sin(a) * dx + std::cos(a) * dy) <= 2.0;
-                    }
-                    if (!onRay)
-                        continue;
-                    put += in(x, y) - f.truth(x, y);
-                    left += out(x, y) - f.truth(x, y);
-                }
+            forRing(s, 12, 40, [&](int x, int y, double, double offRay) {
+                if (offRay > 2.0)
+                    return;
+                put += in(x, y) - f.truth(x, y);
+                left += out(x, y) - f.truth(x, y);
+            });
             CHECK_MSG(put > 0 && left < 0.25 * put,
                       "star at " + std::to_string(s.x) + "," + std::to_string(s.y) + ": " + std::to_string(left) +
                           " of " + std::to_string(put) + " left");
@@ -111,21 +121,12 @@ int main()
         for (const auto &s : f.sky.stars) {
             if (s.halo <= 0)
                 continue;
-            for (int y = std::max(0, int(s.y) - 45); y <= std::min(H - 1, int(s.y) + 45); ++y)
-                for (int x = std::max(0, int(s.x) - 45); x <= std::min(W - 1, int(s.x) + 45); ++x) {
-                    const double dx = x - s.x, dy = y - s.y, r = std::hypot(dx, dy);
-                    if (r < 12 || r > 45)
-                        continue;
-                    bool nearRay = false;
-                    for (int k = 0; k < 2; ++k) {
-                        const double a = f.sky.spikeAngle + k * M_PI / 2;
-                        nearRay |= std::fabs(-std::sin(a) * dx + std::cos(a) * dy) <= 5.0;
-                    }
-                    if (nearRay)
-                        continue;
-                    put += s.halo * std::exp(-0.5 * r * r / (f.sky.haloSigma * f.sky.haloSigma));
-                    left += out(x, y) - f.truth(x, y);
-                }
+            forRing(s, 12, 45, [&](int x, int y, double r, double offRay) {
+                if (offRay <= 5.0)
+                    return;
+                put += s.halo * std::exp(-0.5 * r * r / (f.sky.haloSigma * f.sky.haloSigma));
+                left += out(x, y) - f.truth(x, y);
+            });
         }
         CHECK_MSG(put > 0 && std::fabs(left) < 0.4 * put, std::to_string(left) + " of " + std::to_string(put) + " left");
     });
