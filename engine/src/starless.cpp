@@ -169,6 +169,24 @@ struct NoiseMap {
         const double bot = g[jy * gw + ix] * (1 - ax) + g[jy * gw + jx] * ax;
         return float(top * (1 - ay) + bot * ay);
     }
+    // at(x, y) for x = 0 .. n-1, for loops over whole rows: the same
+    // arithmetic, without redoing the row's share of it at every pixel.
+    void row(int y, int n, std::vector<float> &out) const
+    {
+        out.resize(std::size_t(n));
+        const double fy = std::clamp(double(y) / tile - 0.5, 0.0, double(gh - 1));
+        const int iy = std::min(int(fy), gh - 1), jy = std::min(iy + 1, gh - 1);
+        const double ay = fy - iy;
+        const float *g0 = &g[std::size_t(iy) * gw], *g1 = &g[std::size_t(jy) * gw];
+        for (int x = 0; x < n; ++x) {
+            const double fx = std::clamp(double(x) / tile - 0.5, 0.0, double(gw - 1));
+            const int ix = std::min(int(fx), gw - 1), jx = std::min(ix + 1, gw - 1);
+            const double ax = fx - ix;
+            const double top = g0[ix] * (1 - ax) + g0[jx] * ax;
+            const double bot = g1[ix] * (1 - ax) + g1[jx] * ax;
+            out[std::size_t(x)] = float(top * (1 - ay) + bot * ay);
+        }
+    }
 };
 
 // floorAt(level) gives the smallest believable noise at a data level (the
@@ -291,11 +309,13 @@ std::vector<Peak> findPeaks(const Plane &F, const NoiseMap &nm, double noiseGain
     const std::size_t bands = std::size_t((h + 31) / 32);
     std::vector<std::vector<Peak>> found(bands);
     parallelFor(threads, bands, [&](std::size_t b0, std::size_t b1) {
+        std::vector<float> noise;
         for (std::size_t b = b0; b < b1; ++b)
-            for (int y = int(b) * 32; y < std::min(h, int(b) * 32 + 32); ++y)
+            for (int y = int(b) * 32; y < std::min(h, int(b) * 32 + 32); ++y) {
+                nm.row(y, w, noise);
                 for (int x = 0; x < w; ++x) {
                     const float v = F.at(x, y);
-                    if (v <= k * noiseGain * nm.at(x, y))
+                    if (v <= k * noiseGain * noise[x])
                         continue;
                     bool best = true;
                     for (int dy = -rad; dy <= rad && best; ++dy)
@@ -315,6 +335,7 @@ std::vector<Peak> findPeaks(const Plane &F, const NoiseMap &nm, double noiseGain
                     if (best)
                         found[b].push_back({x, y, v});
                 }
+            }
     });
     std::vector<Peak> all;
     for (auto &f : found)
@@ -666,11 +687,14 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         for (int round = 0; round < 2; ++round) {
             Plane clipped(W, H);
             parallelFor(T, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
-                for (std::size_t y = y0; y < y1; ++y)
+                std::vector<float> noise;
+                for (std::size_t y = y0; y < y1; ++y) {
+                    wk.noiseL.row(int(y), W, noise);
                     for (int x = 0; x < W; ++x) {
                         const std::size_t i = y * W + x;
-                        clipped.v[i] = std::min(src.v[i], out.v[i] + 2.0f * wk.noiseL.at(x, double(y)));
+                        clipped.v[i] = std::min(src.v[i], out.v[i] + 2.0f * noise[x]);
                     }
+                }
             });
             boxBlur3(clipped, out, scale, T);
         }
@@ -1504,7 +1528,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             double m = 0;
             if (fill[i]) {
                 m = 1;
-            } else {
+            } else if (model.v[i] > 0.f) { // the threshold is positive: nothing removed, nothing masked
                 const int x = int(i % W), y = int(i / W);
                 const double s = model.v[i] / std::max(1e-12, wk.noiseL.at(x, y) * meanNoiseScale);
                 if (s > t0)
