@@ -84,23 +84,33 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
     tryU.resize(npx);
     tryM.resize(npx);
     auto chi2 = [&](const double *q, std::vector<float> &uOut, std::vector<float> &mOut) {
+        // The profile over whole rows first, in single precision (a loop the
+        // compiler vectorises), then the weighted sum in double.
+        const float inv = float(1.0 / (q[6] * q[6]));
+        const float fb = float(q[7]), fe1 = float(q[11]), fe2 = float(q[12]);
+        for (int j = 0; j < win.h; ++j) {
+            const float dy = float(win.y0 + j - q[1]), dx0 = float(win.x0 - q[0]);
+            float *uRow = &uOut[std::size_t(j) * win.w], *mRow = &mOut[std::size_t(j) * win.w];
+            for (int i = 0; i < win.w; ++i) {
+                const float dx = dx0 + float(i);
+                float r2;
+                if constexpr (freeEll)
+                    r2 = dx * dx * (1 + fe1) + dy * dy * (1 - fe1) + 2 * fe2 * dx * dy;
+                else
+                    r2 = dx * dx + dy * dy;
+                const float u = 1.f + r2 * inv;
+                uRow[i] = u;
+                mRow[i] = powNeg(u, fb);
+            }
+        }
         double s = 0;
-        const double a2 = q[6] * q[6];
-        const float fb = float(q[7]);
         for (int j = 0; j < win.h; ++j)
             for (int i = 0; i < win.w; ++i) {
                 const std::size_t l = std::size_t(j) * win.w + i;
                 const float wt = win.wt[l];
                 if (wt <= 0)
                     continue;
-                const double px = win.x0 + i, py = win.y0 + j;
-                const double r2 = ellR2(px - q[0], py - q[1], q[11], q[12]);
-                const float u = float(1.0 + r2 / a2);
-                const float mm = std::exp(-fb * std::log(u));
-                uOut[l] = u;
-                mOut[l] = mm;
-                const double m = q[2] * mm + background(q, px, py);
-                const double e = win.d[l] - m;
+                const double e = win.d[l] - (q[2] * mOut[l] + background(q, win.x0 + i, win.y0 + j));
                 s += wt * e * e;
             }
         return s;

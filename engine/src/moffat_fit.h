@@ -3,16 +3,42 @@
 // background, and a linear amplitude fit with the shape fixed.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace quorvel2 {
 
-// Single precision is plenty for a profile and roughly halves the cost of the
-// fits, which dominate the run time on big fields.
+// u^-b for u >= 1, to about 2e-7 relative: exp2(-b log2 u) in plain float
+// arithmetic, with no library call, so that loops over a window vectorise.
+// The profile's power is most of the cost of the fits, which dominate the
+// run time on big fields.
+inline float powNeg(float u, float b)
+{
+    // log2 u = e + log2 m with m in [sqrt(1/2), sqrt(2)).
+    const std::int32_t bits = std::bit_cast<std::int32_t>(u);
+    const std::int32_t high = std::int32_t((bits & 0x007fffff) > 0x003504f3); // m above sqrt(2)
+    const float e = float((bits >> 23) - 127 + high);
+    const float m = std::bit_cast<float>((bits & 0x007fffff) | ((127 - high) << 23));
+    // ln m = 2 atanh t, t = (m - 1) / (m + 1), |t| < 0.172.
+    const float t = (m - 1.f) / (m + 1.f), t2 = t * t;
+    const float lnm = 2.f * t * (1.f + t2 * (1.f / 3 + t2 * (1.f / 5 + t2 * (1.f / 7 + t2 * (1.f / 9)))));
+    // y <= 0 as u >= 1; below 2^-126 the result is zero for any purpose here.
+    const float y = std::max(-b * (e + lnm * 1.44269504f), -126.f);
+    // 2^y = 2^n e^(f ln 2), n the nearest integer, |f| <= 1/2.
+    const std::int32_t n = std::int32_t(y - 0.5f);
+    const float z = (y - float(n)) * 0.693147181f;
+    const float ez =
+        1.f + z * (1.f + z * (0.5f + z * (1.f / 6 + z * (1.f / 24 + z * (1.f / 120 + z * (1.f / 720 + z * (1.f / 5040)))))));
+    return ez * std::bit_cast<float>((n + 127) << 23);
+}
+
+// The profile at squared radius r2, to single precision.
 inline double moffat(double r2, double alpha, double beta)
 {
-    return double(std::exp(-float(beta) * std::log1p(float(r2 / (alpha * alpha)))));
+    return double(powNeg(float(1.0 + r2 / (alpha * alpha)), float(beta)));
 }
 
 inline double fwhmOf(double alpha, double beta) { return 2.0 * alpha * std::sqrt(std::pow(2.0, 1.0 / beta) - 1.0); }
