@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace quorvel2 {
@@ -40,9 +42,8 @@ namespace {
 
 // The background's shape and the ellipticity are template flags, so the
 // common round, flat case pays nothing for them in its inner loops.
-template <bool curved, bool freeEll>
-FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
-                     int iters, double margin)
+template <bool curved, bool freeEll, bool freeAlpha, bool freeBeta>
+FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double beta, int iters, double margin)
 {
     const double e1 = 0, e2 = 0;
     auto ellR2 = [](double dx, double dy, double a, double b) {
@@ -64,7 +65,7 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
     border = nb > 0 ? border / nb : 0;
     const int ci = std::clamp(int(std::lround(x)) - win.x0, 0, win.w - 1), cj = std::clamp(int(std::lround(y)) - win.y0, 0, win.h - 1);
     double p[13] = {x, y, std::max(win.d[cj * win.w + ci] - border, 1e-6), border, 0, 0, alpha, beta, 0, 0, 0, e1, e2};
-    const int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0) + (curved ? 3 : 0) + (freeEll ? 2 : 0);
+    constexpr int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0) + (curved ? 3 : 0) + (freeEll ? 2 : 0);
     // Background at a pixel; quadratic terms in units of the window half-size.
     const double qs = 2.0 / std::max(1, std::max(win.w, win.h));
     auto background = [&](const double *q, double px, double py) {
@@ -144,9 +145,9 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
                 J[4] = px - cx;
                 J[5] = py - cy;
                 int k = 6;
-                if (freeAlpha)
+                if constexpr (freeAlpha)
                     J[k++] = p[2] * 2.0 * p[7] * r2 / (a2 * p[6]) * mu;
-                if (freeBeta)
+                if constexpr (freeBeta)
                     J[k++] = -p[2] * m * std::log(u);
                 if constexpr (curved) {
                     J[k++] = J[4] * J[4] * qs * qs;
@@ -184,9 +185,9 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
             for (int a = 0; a < 6; ++a)
                 q[a] += d[a];
             int k = 6;
-            if (freeAlpha)
+            if constexpr (freeAlpha)
                 q[6] = std::clamp(q[6] + d[k++], 0.3, 60.0);
-            if (freeBeta)
+            if constexpr (freeBeta)
                 q[7] = std::clamp(q[7] + d[k++], 1.2, 8.0);
             if constexpr (curved)
                 for (int a = 8; a < 11; ++a)
@@ -257,11 +258,16 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
 FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
                     int iters, double margin, bool curved, bool freeEll)
 {
-    if (curved)
-        return freeEll ? fitMoffatT<true, true>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin)
-                       : fitMoffatT<true, false>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin);
-    return freeEll ? fitMoffatT<false, true>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin)
-                   : fitMoffatT<false, false>(win, x, y, alpha, beta, freeAlpha, freeBeta, iters, margin);
+    // Every flag becomes a compile-time constant, so each combination gets
+    // its own inner loops with the parameter count fixed.
+    auto on = [](bool b) { return b ? std::variant<std::false_type, std::true_type>(std::true_type{})
+                                    : std::variant<std::false_type, std::true_type>(std::false_type{}); };
+    return std::visit(
+        [&](auto c, auto e, auto a, auto b) {
+            return fitMoffatT<decltype(c)::value, decltype(e)::value, decltype(a)::value, decltype(b)::value>(
+                win, x, y, alpha, beta, iters, margin);
+        },
+        on(curved), on(freeEll), on(freeAlpha), on(freeBeta));
 }
 
 double fitAmplitude(const Window &win, const std::vector<float> &prof)
