@@ -77,20 +77,29 @@ void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
     Plane tmp(w, h);
     const float inv = 1.f / float(2 * r + 1);
     for (int pass = 0; pass < 3; ++pass) {
-        parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
-            std::vector<float> row(std::size_t(w) + 2 * r);
-            for (std::size_t y = y0; y < y1; ++y) {
-                const float *src = &out.v[y * w];
-                for (int i = 0; i < w + 2 * r; ++i)
-                    row[i] = src[std::clamp(i - r, 0, w - 1)];
-                double acc = 0;
-                for (int i = 0; i < 2 * r + 1; ++i)
-                    acc += row[i];
-                float *dst = &tmp.v[y * w];
-                for (int x = 0; x < w; ++x) {
-                    dst[x] = float(acc) * inv;
-                    acc += row[x + 2 * r + 1 < w + 2 * r ? x + 2 * r + 1 : w + 2 * r - 1] - row[x];
+        // Rows go four at a time: each running sum is a chain of dependent
+        // additions, and four independent chains keep the core busy.
+        constexpr int kRows = 4;
+        const int padded = w + 2 * r + 1;
+        parallelFor(threads, std::size_t((h + kRows - 1) / kRows), [&](std::size_t g0, std::size_t g1) {
+            std::vector<float> rows(std::size_t(padded) * kRows);
+            for (std::size_t g = g0; g < g1; ++g) {
+                const int y0 = int(g) * kRows, n = std::min(kRows, h - y0);
+                double acc[kRows] = {};
+                for (int k = 0; k < n; ++k) {
+                    const float *src = &out.v[std::size_t(y0 + k) * w];
+                    float *row = &rows[std::size_t(k) * padded];
+                    for (int i = 0; i < padded; ++i)
+                        row[i] = src[std::clamp(i - r, 0, w - 1)];
+                    for (int i = 0; i < 2 * r + 1; ++i)
+                        acc[k] += row[i];
                 }
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < n; ++k) {
+                        const float *row = &rows[std::size_t(k) * padded];
+                        tmp.v[std::size_t(y0 + k) * w + x] = float(acc[k]) * inv;
+                        acc[k] += row[x + 2 * r + 1] - row[x];
+                    }
             }
         });
         parallelFor(threads, std::size_t((w + 63) / 64), [&](std::size_t b0, std::size_t b1) {
