@@ -961,16 +961,17 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         for (std::size_t i = 0; i < win.d.size(); ++i)
             pkv = std::max(pkv, double(win.d[i]));
         const bool freeW = !s.saturated;
-        // Only a clipped star at the image border may be centred off the image.
+        // A window cut by the image border may hold a star centred on or just
+        // past the border's last pixels; a clipped one may sit further out.
         const bool atBorder = win.x0 == 0 || win.y0 == 0 || win.x0 + win.w == W || win.y0 + win.h == H;
-        const double margin = s.saturated && atBorder ? s.satRadius + fwLocal : 0.0;
+        const double margin = !atBorder ? 0.0 : s.saturated ? s.satRadius + fwLocal : 0.5 * fwLocal;
         FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 5, margin);
         s.snr = f.amp / sigma;
         // Faint sources get their width fitted too: compact nebula structure passes
         // any test made at the PSF's own width, and is told apart only by its size.
         const double snrFirst = s.snr;
         if (freeW && snrFirst > 3) {
-            FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 8);
+            FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 8, margin);
             if (g.ok)
                 f = g;
         }
@@ -1016,9 +1017,15 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const double fw = fwhmOf(f.alpha, beta);
         if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
             return; // drifted to another source
-        if (!s.saturated &&
-            (f.x <= win.x0 + 0.01 || f.y <= win.y0 + 0.01 || f.x >= win.x0 + win.w - 1.01 || f.y >= win.y0 + win.h - 1.01))
-            return; // pinned to the window edge: no centred source there
+        // Pinned to the limit of where the centre may go: no centred source
+        // there.  On a side at the image border that limit lies past it.
+        if (!s.saturated) {
+            auto past = [&](bool border) { return border ? margin : 0.0; };
+            if (f.x <= win.x0 + 0.01 - past(win.x0 == 0) || f.y <= win.y0 + 0.01 - past(win.y0 == 0) ||
+                f.x >= win.x0 + win.w - 1.01 + past(win.x0 + win.w == W) ||
+                f.y >= win.y0 + win.h - 1.01 + past(win.y0 + win.h == H))
+                return;
+        }
         // A faint star's fitted width scatters widely: allow it more room.
         const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
         if (!s.saturated && fw > widthLimit * fwLocal && fw < 2.2 * fwLocal && fwLocal <= kSharpPsf &&

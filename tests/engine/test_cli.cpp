@@ -296,7 +296,8 @@ double bump(const Image &I, int c, double cx, double cy)
 void difficultStarCases(TempDir &dir)
 {
     // A clipped star, a clipped star centred just off the left edge, a faint
-    // star on the wing of a bright one, and a knot that must stay.
+    // star on the wing of a bright one, bright stars centred on the image's
+    // last row and column, and a knot that must stay.
     struct Row {
         const char *name;
         SkyStar star;
@@ -308,6 +309,8 @@ void difficultStarCases(TempDir &dir)
         {"bright star", {140.2, 60.6, 20000, 3.0}, false},
         {"faint star on its wing", {146.7, 63.1, 600, 3.0}, false},
         {"isolated faint star", {150.3, 130.8, 250, 3.0}, false},
+        {"bright star centred on the bottom row", {90.3, 159.2, 20000, 3.0}, false},
+        {"bright star centred in the last column", {199.4, 20.7, 12000, 3.0}, false},
     };
     Sky sky;
     sky.w = 200;
