@@ -809,6 +809,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 be.push_back(fits[i].beta);
         if (be.size() >= 3)
             psf.beta = std::clamp(medOf(be), 1.5, 6.0);
+        if (debug)
+            std::fprintf(stderr, "psf beta %.3f from %zu\n", psf.beta, be.size());
         parallelFor(T, chosen.size(), [&](std::size_t a, std::size_t b) {
             Window win;
             for (std::size_t i = a; i < b; ++i) {

@@ -287,6 +287,16 @@ double broadFlux(const WingProfile &p)
     return f;
 }
 
+// The near terms' light at the inner radius, per unit core flux: what they
+// add to or take from the wings just outside the fitted core.
+double nearLevel(const WingProfile &p)
+{
+    double v = 0;
+    for (std::size_t j = 0; j < std::min<std::size_t>(kNear, p.coef.size()); ++j)
+        v += p.coef[j] * std::exp(-0.5 * p.rIn * p.rIn / (p.sigma[j] * p.sigma[j]));
+    return v;
+}
+
 } // namespace
 
 WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
@@ -305,61 +315,69 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
         prof.sigma.push_back(m * fwhm / 2.3548);
     if (!fitTerms(resid, skip, w, h, sources, prof))
         return WingProfile{};
-    // Nebula under a few bright stars can pass for a broad halo.  The same
-    // fit at places shifted away from the stars shows how much halo the
-    // nebula alone makes up; the broad terms stay only when the stars show
+    // Nebula under a few bright stars can pass for wing or halo light.  The
+    // same fit at places shifted away from the stars shows how much of each
+    // the nebula alone makes up; a part stays only when the stars show
     // clearly more.
-    const double found = broadFlux(prof);
-    if (found > 0) {
-        // The shifted fits are independent: share them among the workers, each
-        // result in its own slot, so the outcome does not depend on the split.
-        constexpr int kNulls = 8;
-        std::vector<double> nullFlux(kNulls, 0.0);
-        std::vector<std::uint8_t> nullOk(kNulls, 0);
-        auto runNulls = [&](int k0, int k1) {
-            for (int k = k0; k < k1; ++k) {
-                const double a = k * M_PI / 4 + M_PI / 8;
-                std::vector<WingSource> moved = sources;
-                for (auto &m : moved) {
-                    m.x = std::clamp(m.x + 1.5 * prof.rMax * std::cos(a), 0.0, w - 1.0);
-                    m.y = std::clamp(m.y + 1.5 * prof.rMax * std::sin(a), 0.0, h - 1.0);
-                    m.inner = 0;
-                }
-                WingProfile np = prof;
-                if (fitTerms(resid, skip, w, h, moved, np)) {
-                    nullFlux[k] = broadFlux(np);
-                    nullOk[k] = 1;
-                }
+    const double found = broadFlux(prof), foundNear = nearLevel(prof);
+    // The shifted fits are independent: share them among the workers, each
+    // result in its own slot, so the outcome does not depend on the split.
+    constexpr int kNulls = 8;
+    std::vector<double> nullFlux(kNulls, 0.0), nullNear(kNulls, 0.0);
+    std::vector<std::uint8_t> nullOk(kNulls, 0);
+    auto runNulls = [&](int k0, int k1) {
+        for (int k = k0; k < k1; ++k) {
+            const double a = k * M_PI / 4 + M_PI / 8;
+            std::vector<WingSource> moved = sources;
+            for (auto &m : moved) {
+                m.x = std::clamp(m.x + 1.5 * prof.rMax * std::cos(a), 0.0, w - 1.0);
+                m.y = std::clamp(m.y + 1.5 * prof.rMax * std::sin(a), 0.0, h - 1.0);
+                m.inner = 0;
             }
-        };
-        const int workers = std::clamp(threads, 1, kNulls);
-        std::vector<std::thread> pool;
-        for (int t = 1; t < workers; ++t)
-            pool.emplace_back(runNulls, t * kNulls / workers, (t + 1) * kNulls / workers);
-        runNulls(0, kNulls / workers);
-        for (auto &t : pool)
-            t.join();
-        double null2 = 0;
-        int nulls = 0;
-        for (int k = 0; k < kNulls; ++k)
-            if (nullOk[k]) {
-                null2 += nullFlux[k] * nullFlux[k];
-                ++nulls;
+            WingProfile np = prof;
+            if (fitTerms(resid, skip, w, h, moved, np)) {
+                nullFlux[k] = broadFlux(np);
+                nullNear[k] = nearLevel(np);
+                nullOk[k] = 1;
             }
-        const double nullRms = nulls ? std::sqrt(null2 / nulls) : found;
-        prof.broadFound = found;
-        prof.broadNull = nullRms;
-        if (found < 3.0 * nullRms) {
-            for (std::size_t j = kNear; j < prof.coef.size(); ++j)
-                prof.coef[j] = 0;
-            // Refit the near terms alone.
-            WingProfile near = prof;
-            near.sigma.resize(kNear);
-            if (fitTerms(resid, skip, w, h, sources, near))
-                for (int j = 0; j < kNear; ++j)
-                    prof.coef[j] = near.coef[j];
         }
+    };
+    const int workers = std::clamp(threads, 1, kNulls);
+    std::vector<std::thread> pool;
+    for (int t = 1; t < workers; ++t)
+        pool.emplace_back(runNulls, t * kNulls / workers, (t + 1) * kNulls / workers);
+    runNulls(0, kNulls / workers);
+    for (auto &t : pool)
+        t.join();
+    double null2 = 0, near2 = 0;
+    int nulls = 0;
+    for (int k = 0; k < kNulls; ++k)
+        if (nullOk[k]) {
+            null2 += nullFlux[k] * nullFlux[k];
+            near2 += nullNear[k] * nullNear[k];
+            ++nulls;
+        }
+    const double nullRms = nulls ? std::sqrt(null2 / nulls) : std::fabs(found);
+    const double nearRms = nulls ? std::sqrt(near2 / nulls) : std::fabs(foundNear);
+    prof.broadFound = found;
+    prof.broadNull = nullRms;
+    const bool keepBroad = found > 0 && found >= 3.0 * nullRms;
+    const bool keepNear = std::fabs(foundNear) >= 3.0 * nearRms;
+    if (!keepBroad) {
+        for (std::size_t j = kNear; j < prof.coef.size(); ++j)
+            prof.coef[j] = 0;
+        // Refit the near terms alone.
+        WingProfile near = prof;
+        near.sigma.resize(kNear);
+        if (keepNear && fitTerms(resid, skip, w, h, sources, near))
+            for (int j = 0; j < kNear; ++j)
+                prof.coef[j] = near.coef[j];
     }
+    if (!keepNear)
+        for (int j = 0; j < kNear; ++j)
+            prof.coef[j] = 0;
+    if (!keepBroad && !keepNear)
+        return WingProfile{};
     return prof;
 }
 
