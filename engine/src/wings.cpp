@@ -33,6 +33,8 @@ namespace {
 
 constexpr int kPlane = 3; // per-source background: offset and tilt
 constexpr int kNear = 2;  // the first terms shape the near wings and may take either sign
+constexpr int kMinSources = 8;     // stars needed to tell wings from nebula
+constexpr double kMaxHalo = 0.25;  // most halo light believed, per unit core flux
 
 // Least-squares coefficients of `prof`'s terms around `sources`; false when
 // the data do not determine them.
@@ -287,6 +289,16 @@ double broadFlux(const WingProfile &p)
     return f;
 }
 
+// Light per unit core flux in the near terms, counted without their flat
+// centre.
+double nearFlux(const WingProfile &p)
+{
+    double f = 0;
+    for (std::size_t j = 0; j < std::min<std::size_t>(kNear, p.coef.size()); ++j)
+        f += p.coef[j] * 2.0 * M_PI * p.sigma[j] * p.sigma[j];
+    return f;
+}
+
 // The near terms' light at the inner radius, per unit core flux: what they
 // add to or take from the wings just outside the fitted core.
 double nearLevel(const WingProfile &p)
@@ -303,7 +315,9 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
                      double fwhm, int threads)
 {
     WingProfile prof;
-    if (sources.empty() || fwhm <= 0)
+    // A few stars can share one patch of nebula, and then nothing tells the
+    // patch from a halo around each of them: the shape needs many stars.
+    if (sources.size() < std::size_t(kMinSources) || fwhm <= 0)
         return prof;
     // The brightest sources carry nearly all of the signal.
     std::stable_sort(sources.begin(), sources.end(), [](const WingSource &a, const WingSource &b) { return a.flux > b.flux; });
@@ -361,17 +375,21 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
     const double nearRms = nulls ? std::sqrt(near2 / nulls) : std::fabs(foundNear);
     prof.broadFound = found;
     prof.broadNull = nullRms;
-    const bool keepBroad = found > 0 && found >= 3.0 * nullRms;
-    const bool keepNear = std::fabs(foundNear) >= 3.0 * nearRms;
+    // A halo holds a few percent of a star's light; one many times that is
+    // nebula the stars happen to sit in.
+    const bool keepBroad = found > 0 && found >= 3.0 * nullRms && found <= kMaxHalo;
+    bool keepNear = std::fabs(foundNear) >= 3.0 * nearRms && std::fabs(nearFlux(prof)) <= kMaxHalo;
     if (!keepBroad) {
         for (std::size_t j = kNear; j < prof.coef.size(); ++j)
             prof.coef[j] = 0;
         // Refit the near terms alone.
         WingProfile near = prof;
         near.sigma.resize(kNear);
-        if (keepNear && fitTerms(resid, skip, w, h, sources, near))
+        if (keepNear && fitTerms(resid, skip, w, h, sources, near) && std::fabs(nearFlux(near)) <= kMaxHalo)
             for (int j = 0; j < kNear; ++j)
                 prof.coef[j] = near.coef[j];
+        else
+            keepNear = false;
     }
     if (!keepNear)
         for (int j = 0; j < kNear; ++j)

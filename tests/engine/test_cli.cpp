@@ -351,6 +351,54 @@ void difficultStarCases(TempDir &dir)
     });
 }
 
+void nebulaFlankCases(TempDir &dir)
+{
+    // Faint stars on the steep flanks of a bright, broad nebula knot: on the
+    // slope they make no peak of their own in a smoothed image.
+    Sky sky;
+    sky.w = 180;
+    sky.h = 180;
+    sky.noise = 15;
+    sky.knots = {{90, 90, 1500, 12}};
+    const double d = 14;
+    for (int k = 0; k < 4; ++k)
+        sky.stars.push_back({90 + d * std::cos(k * M_PI / 2 + 0.3), 90 + d * std::sin(k * M_PI / 2 + 0.3), 300, 3.0});
+    Image img = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
+    sky.render(img, 0, 65535);
+    writeImage(img, dir / "flank.tif", FileFormat::Tiff);
+    ProcResult p = run(kExe, args(dir / "flank.tif", dir / "flank-out.tif", dir / "flank-mask.tif"), dir.path);
+    CHECK_MSG(p.exitCode == 0, p.err);
+    ReadResult o = readImage(dir / "flank-out.tif");
+    if (!o.image) {
+        CHECK(false);
+        return;
+    }
+    // Mean light above the known background within radius r of (cx, cy).
+    auto excess = [&](const Image &I, double cx, double cy, double r) {
+        double sum = 0;
+        int n = 0;
+        for (int y = int(cy - r); y <= int(cy + r) + 1; ++y)
+            for (int x = int(cx - r); x <= int(cx + r) + 1; ++x)
+                if (std::hypot(x - cx, y - cy) <= r) {
+                    sum += at(I, 0, x, y) - sky.background(x, y);
+                    ++n;
+                }
+        return sum / n;
+    };
+    for (std::size_t k = 0; k < sky.stars.size(); ++k)
+        runCase("flank of a nebula knot: star " + std::to_string(k + 1) + " removed", [&] {
+            const auto &st = sky.stars[k];
+            const double before = excess(img, st.x, st.y, 2), after = excess(*o.image, st.x, st.y, 2);
+            CHECK(before > 5 * sky.noise);
+            CHECK_MSG(after < 0.25 * before, std::to_string(after) + " left of " + std::to_string(before));
+        });
+    runCase("flank of a nebula knot: the knot kept", [&] {
+        // The knot is part of the background: its core comes out as it went in.
+        const double change = excess(*o.image, 90, 90, 3) - excess(img, 90, 90, 3);
+        CHECK_MSG(std::fabs(change) < sky.noise, std::to_string(change));
+    });
+}
+
 void determinismCases(TempDir &dir)
 {
     Sky sky;
@@ -466,6 +514,7 @@ int main()
     inputOutputErrorCases(dir);
     removalCases(dir);
     difficultStarCases(dir);
+    nebulaFlankCases(dir);
     determinismCases(dir);
     cancelCases(dir);
     return finish();
