@@ -352,6 +352,59 @@ std::vector<Peak> findPeaks(const Plane &F, const NoiseMap &nm, double noiseGain
     return all;
 }
 
+// A star on the flank of bright nebula sits on a slope of the detection
+// image F and makes no peak there.  Less the same image smoothed twice as
+// wide, the slope is gone and the star is a peak.  Such peaks also come from
+// wiggles of filaments, so they count only above threshold k (in units of
+// the noise map times `noiseGain`) and when round: F curves down about as
+// steeply across as along.  Returns those more than a little away from
+// every peak in `known`, none on the image's outermost pixels.
+std::vector<Peak> roundBlobs(const Plane &F, const std::vector<Peak> &known, double sPsf, const NoiseMap &nm,
+                             double noiseGain, double k, int rad, int threads)
+{
+    constexpr double kRoundness = 0.65; // least ratio of the two curvatures
+    const int W = F.w, H = F.h;
+    Plane B;
+    gaussBlur(F, B, 2.0 * sPsf, threads);
+    parallelFor(threads, B.v.size(), [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i)
+            B.v[i] = F.v[i] - B.v[i];
+    });
+    const auto blobs = findPeaks(B, nm, noiseGain, k, rad, threads);
+    B = Plane();
+    constexpr int kCell = 16;
+    const int gw = (W + kCell - 1) / kCell, gh = (H + kCell - 1) / kCell;
+    std::vector<std::vector<int>> cells(std::size_t(gw) * gh);
+    for (int i = 0; i < int(known.size()); ++i)
+        cells[std::size_t(known[i].y / kCell) * gw + known[i].x / kCell].push_back(i);
+    const double near = std::max(2.0, 1.4 * sPsf);
+    auto isKnown = [&](const Peak &pk) {
+        for (int gy = std::max(0, pk.y / kCell - 1); gy <= std::min(gh - 1, pk.y / kCell + 1); ++gy)
+            for (int gx = std::max(0, pk.x / kCell - 1); gx <= std::min(gw - 1, pk.x / kCell + 1); ++gx)
+                for (int j : cells[std::size_t(gy) * gw + gx])
+                    if (std::hypot(known[j].x - pk.x, known[j].y - pk.y) <= near)
+                        return true;
+        return false;
+    };
+    auto round = [&](const Peak &pk) {
+        const double c0 = F.at(pk.x, pk.y);
+        const double fxx = F.at(pk.x + 1, pk.y) + F.at(pk.x - 1, pk.y) - 2 * c0;
+        const double fyy = F.at(pk.x, pk.y + 1) + F.at(pk.x, pk.y - 1) - 2 * c0;
+        const double fxy = 0.25 * (F.at(pk.x + 1, pk.y + 1) - F.at(pk.x + 1, pk.y - 1) - F.at(pk.x - 1, pk.y + 1) +
+                                   F.at(pk.x - 1, pk.y - 1));
+        // Eigenvalues of the Hessian, steeper first; both must curve down.
+        const double half = 0.5 * (fxx + fyy);
+        const double disc = std::sqrt(std::max(0.0, 0.25 * (fxx - fyy) * (fxx - fyy) + fxy * fxy));
+        const double steep = half - disc, shallow = half + disc;
+        return steep < 0 && shallow / steep >= kRoundness;
+    };
+    std::vector<Peak> out;
+    for (const Peak &pk : blobs)
+        if (pk.x >= 1 && pk.y >= 1 && pk.x < W - 1 && pk.y < H - 1 && !isKnown(pk) && round(pk))
+            out.push_back(pk);
+    return out;
+}
+
 // The clipped blob nearest to (x, y): its area-equivalent radius, and its
 // centre as the median of its pixel coordinates, so thin clipped spikes (and
 // a blob cut by the image edge) do not drag the centre away from the core.
@@ -940,58 +993,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             std::fprintf(stderr, "noise correlation %.3f\n", corr);
         const int peakRad = std::max(1, int(std::lround(psf.fwhm * 0.5)));
         peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, peakRad, T);
-        // A star on the flank of bright nebula sits on a slope of the
-        // detection image and makes no peak there.  Less the same image
-        // smoothed twice as wide, the slope is gone and the star is a peak.
-        // Such peaks also come from wiggles of filaments, so they count only
-        // when clearly significant and round: the detection image curves
-        // down about as steeply across as along.
         {
             constexpr double kBlobFactor = 2.0; // threshold, relative to detect_sigma
-            constexpr double kRoundness = 0.65; // least ratio of the two curvatures
-            Plane B;
-            gaussBlur(F, B, 2.0 * sPsf, T);
-            parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
-                for (std::size_t i = i0; i < i1; ++i)
-                    B.v[i] = F.v[i] - B.v[i];
-            });
-            const auto blobs = findPeaks(B, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma * kBlobFactor, peakRad, T);
-            B = Plane();
-            constexpr int kCell = 16;
-            const int gw = (W + kCell - 1) / kCell, gh = (H + kCell - 1) / kCell;
-            std::vector<std::vector<int>> cells(std::size_t(gw) * gh);
-            for (int i = 0; i < int(peaks.size()); ++i)
-                cells[std::size_t(peaks[i].y / kCell) * gw + peaks[i].x / kCell].push_back(i);
-            const double near = std::max(2.0, 1.4 * sPsf);
-            auto known = [&](const Peak &pk) {
-                for (int gy = std::max(0, pk.y / kCell - 1); gy <= std::min(gh - 1, pk.y / kCell + 1); ++gy)
-                    for (int gx = std::max(0, pk.x / kCell - 1); gx <= std::min(gw - 1, pk.x / kCell + 1); ++gx)
-                        for (int j : cells[std::size_t(gy) * gw + gx])
-                            if (std::hypot(peaks[j].x - pk.x, peaks[j].y - pk.y) <= near)
-                                return true;
-                return false;
-            };
-            auto round = [&](const Peak &pk) {
-                const double c0 = F.at(pk.x, pk.y);
-                const double fxx = F.at(pk.x + 1, pk.y) + F.at(pk.x - 1, pk.y) - 2 * c0;
-                const double fyy = F.at(pk.x, pk.y + 1) + F.at(pk.x, pk.y - 1) - 2 * c0;
-                const double fxy = 0.25 * (F.at(pk.x + 1, pk.y + 1) - F.at(pk.x + 1, pk.y - 1) -
-                                           F.at(pk.x - 1, pk.y + 1) + F.at(pk.x - 1, pk.y - 1));
-                // Eigenvalues of the Hessian, steeper first; both must curve down.
-                const double half = 0.5 * (fxx + fyy);
-                const double disc = std::sqrt(std::max(0.0, 0.25 * (fxx - fyy) * (fxx - fyy) + fxy * fxy));
-                const double steep = half - disc, shallow = half + disc;
-                return steep < 0 && shallow / steep >= kRoundness;
-            };
-            std::size_t added = 0;
-            for (const Peak &pk : blobs) {
-                if (pk.x < 1 || pk.y < 1 || pk.x >= W - 1 || pk.y >= H - 1 || known(pk) || !round(pk))
-                    continue;
-                peaks.push_back(pk);
-                ++added;
-            }
+            const auto blobs = roundBlobs(F, peaks, sPsf, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma * kBlobFactor,
+                                          peakRad, T);
+            peaks.insert(peaks.end(), blobs.begin(), blobs.end());
             if (debug)
-                std::fprintf(stderr, "blobs: %zu peaks, %zu new\n", blobs.size(), added);
+                std::fprintf(stderr, "blobs: %zu new\n", blobs.size());
         }
     }
     D = Plane();
