@@ -352,6 +352,21 @@ std::vector<Peak> findPeaks(const Plane &F, const NoiseMap &nm, double noiseGain
     return all;
 }
 
+// How round F's top is at (x, y), not on the outermost pixels: the ratio of
+// the Hessian's shallower to its steeper curvature, 1 for a round peak, near
+// 0 along a ridge, and -1 when F does not curve down both ways.
+double roundness(const Plane &F, int x, int y)
+{
+    const double c0 = F.at(x, y);
+    const double fxx = F.at(x + 1, y) + F.at(x - 1, y) - 2 * c0;
+    const double fyy = F.at(x, y + 1) + F.at(x, y - 1) - 2 * c0;
+    const double fxy = 0.25 * (F.at(x + 1, y + 1) - F.at(x + 1, y - 1) - F.at(x - 1, y + 1) + F.at(x - 1, y - 1));
+    const double half = 0.5 * (fxx + fyy);
+    const double disc = std::sqrt(std::max(0.0, 0.25 * (fxx - fyy) * (fxx - fyy) + fxy * fxy));
+    const double steep = half - disc, shallow = half + disc;
+    return steep < 0 && shallow < 0 ? shallow / steep : -1.0;
+}
+
 // A star on the flank of bright nebula sits on a slope of the detection
 // image F and makes no peak there.  Less the same image smoothed twice as
 // wide, the slope is gone and the star is a peak.  Such peaks also come from
@@ -386,18 +401,7 @@ std::vector<Peak> roundBlobs(const Plane &F, const std::vector<Peak> &known, dou
                         return true;
         return false;
     };
-    auto round = [&](const Peak &pk) {
-        const double c0 = F.at(pk.x, pk.y);
-        const double fxx = F.at(pk.x + 1, pk.y) + F.at(pk.x - 1, pk.y) - 2 * c0;
-        const double fyy = F.at(pk.x, pk.y + 1) + F.at(pk.x, pk.y - 1) - 2 * c0;
-        const double fxy = 0.25 * (F.at(pk.x + 1, pk.y + 1) - F.at(pk.x + 1, pk.y - 1) - F.at(pk.x - 1, pk.y + 1) +
-                                   F.at(pk.x - 1, pk.y - 1));
-        // Eigenvalues of the Hessian, steeper first; both must curve down.
-        const double half = 0.5 * (fxx + fyy);
-        const double disc = std::sqrt(std::max(0.0, 0.25 * (fxx - fyy) * (fxx - fyy) + fxy * fxy));
-        const double steep = half - disc, shallow = half + disc;
-        return steep < 0 && shallow / steep >= kRoundness;
-    };
+    auto round = [&](const Peak &pk) { return roundness(F, pk.x, pk.y) >= kRoundness; };
     std::vector<Peak> out;
     for (const Peak &pk : blobs)
         if (pk.x >= 1 && pk.y >= 1 && pk.x < W - 1 && pk.y < H - 1 && !isKnown(pk) && round(pk))
