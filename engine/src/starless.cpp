@@ -952,6 +952,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             }
         }
     }
+    if (debug)
+        std::fprintf(stderr, "psf fwhm %.3f, surface %s: centre %.3f, corners %.3f %.3f %.3f %.3f\n", psf.fwhm,
+                     psf.surface ? "yes" : "no", psf.at(W / 2, H / 2), psf.at(0, 0), psf.at(W - 1, 0), psf.at(0, H - 1),
+                     psf.at(W - 1, H - 1));
     report(0.3);
 
     // --- candidates -----------------------------------------------------------
