@@ -367,48 +367,6 @@ double roundness(const Plane &F, int x, int y)
     return steep < 0 && shallow < 0 ? shallow / steep : -1.0;
 }
 
-// A star on the flank of bright nebula sits on a slope of the detection
-// image F and makes no peak there.  Less the same image smoothed twice as
-// wide, the slope is gone and the star is a peak.  Such peaks also come from
-// wiggles of filaments, so they count only above threshold k (in units of
-// the noise map times `noiseGain`) and when round: F curves down about as
-// steeply across as along.  Returns those more than a little away from
-// every peak in `known`, none on the image's outermost pixels.
-std::vector<Peak> roundBlobs(const Plane &F, const std::vector<Peak> &known, double sPsf, const NoiseMap &nm,
-                             double noiseGain, double k, int rad, int threads)
-{
-    constexpr double kRoundness = 0.65; // least ratio of the two curvatures
-    const int W = F.w, H = F.h;
-    Plane B;
-    gaussBlur(F, B, 2.0 * sPsf, threads);
-    parallelFor(threads, B.v.size(), [&](std::size_t i0, std::size_t i1) {
-        for (std::size_t i = i0; i < i1; ++i)
-            B.v[i] = F.v[i] - B.v[i];
-    });
-    const auto blobs = findPeaks(B, nm, noiseGain, k, rad, threads);
-    B = Plane();
-    constexpr int kCell = 16;
-    const int gw = (W + kCell - 1) / kCell, gh = (H + kCell - 1) / kCell;
-    std::vector<std::vector<int>> cells(std::size_t(gw) * gh);
-    for (int i = 0; i < int(known.size()); ++i)
-        cells[std::size_t(known[i].y / kCell) * gw + known[i].x / kCell].push_back(i);
-    const double near = std::max(2.0, 1.4 * sPsf);
-    auto isKnown = [&](const Peak &pk) {
-        for (int gy = std::max(0, pk.y / kCell - 1); gy <= std::min(gh - 1, pk.y / kCell + 1); ++gy)
-            for (int gx = std::max(0, pk.x / kCell - 1); gx <= std::min(gw - 1, pk.x / kCell + 1); ++gx)
-                for (int j : cells[std::size_t(gy) * gw + gx])
-                    if (std::hypot(known[j].x - pk.x, known[j].y - pk.y) <= near)
-                        return true;
-        return false;
-    };
-    auto round = [&](const Peak &pk) { return roundness(F, pk.x, pk.y) >= kRoundness; };
-    std::vector<Peak> out;
-    for (const Peak &pk : blobs)
-        if (pk.x >= 1 && pk.y >= 1 && pk.x < W - 1 && pk.y < H - 1 && !isKnown(pk) && round(pk))
-            out.push_back(pk);
-    return out;
-}
-
 // The clipped blob nearest to (x, y): its area-equivalent radius, and its
 // centre as the median of its pixel coordinates, so thin clipped spikes (and
 // a blob cut by the image edge) do not drag the centre away from the core.
@@ -492,6 +450,52 @@ struct Grid {
         out.erase(std::unique(out.begin(), out.end()), out.end());
     }
 };
+
+// A star on the flank of bright nebula sits on a slope of the detection
+// image F and makes no peak there.  Less the same image smoothed twice as
+// wide, the slope is gone and the star is a peak.  Such peaks also come from
+// wiggles of filaments, so they count only above threshold k (in units of
+// the noise map times `noiseGain`) and when round: F curves down about as
+// steeply across as along.  Returns those more than a little away from
+// every peak in `known`, none on the image's outermost pixels.
+std::vector<Peak> roundBlobs(const Plane &F, const std::vector<Peak> &known, double sPsf, const NoiseMap &nm,
+                             double noiseGain, double k, int rad, int threads)
+{
+    constexpr double kRoundness = 0.65; // least ratio of the two curvatures
+    const int W = F.w, H = F.h;
+    Plane B;
+    gaussBlur(F, B, 2.0 * sPsf, threads);
+    parallelFor(threads, B.v.size(), [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i)
+            B.v[i] = F.v[i] - B.v[i];
+    });
+    const auto blobs = findPeaks(B, nm, noiseGain, k, rad, threads);
+    B = Plane();
+    const double near = std::max(2.0, 1.4 * sPsf);
+    const int reach = int(std::ceil(near));
+    std::vector<Star> at(known.size());
+    for (std::size_t j = 0; j < known.size(); ++j) {
+        at[j].x = known[j].x;
+        at[j].y = known[j].y;
+        at[j].accepted = true;
+    }
+    Grid grid;
+    grid.build(at, W, H);
+    std::vector<int> nb;
+    auto isKnown = [&](const Peak &pk) {
+        grid.query(pk.x - reach, pk.y - reach, pk.x + reach, pk.y + reach, nb);
+        for (int j : nb)
+            if (std::hypot(at[j].x - pk.x, at[j].y - pk.y) <= near)
+                return true;
+        return false;
+    };
+    auto round = [&](const Peak &pk) { return roundness(F, pk.x, pk.y) >= kRoundness; };
+    std::vector<Peak> out;
+    for (const Peak &pk : blobs)
+        if (pk.x >= 1 && pk.y >= 1 && pk.x < W - 1 && pk.y < H - 1 && !isKnown(pk) && round(pk))
+            out.push_back(pk);
+    return out;
+}
 
 inline double starValue(const Star &s, double beta, double px, double py)
 {
@@ -1407,6 +1411,18 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
 
     // Total luminance flux of a fitted star's Moffat core.
     auto fluxOf = [&, core = M_PI / std::max(0.2, beta - 1.0)](const Star &s) { return s.amp * s.alpha * s.alpha * core; };
+    // Radius inside which a star's fitted core, or its clipped area, says
+    // nothing about the light around it.
+    auto innerOf = [&](const Star &s) { return s.saturated ? s.satRadius + 2.0 * psf.fwhm : 0.0; };
+    // The luminance with every model taken off so far.
+    auto residual = [&]() {
+        Plane r(W, H);
+        parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i)
+                r.v[i] = wk.L.v[i] - model.v[i];
+        });
+        return r;
+    };
 
     // --- wings and halos --------------------------------------------------------
     // What the cores leave around bright stars has one shape for the whole
@@ -1423,15 +1439,11 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             ws.x = s.x;
             ws.y = s.y;
             ws.flux = fluxOf(s);
-            ws.inner = s.saturated ? s.satRadius + 2.0 * psf.fwhm : 0.0;
+            ws.inner = innerOf(s);
             src.push_back(ws);
             idx.push_back(i);
         }
-        Plane resid(W, H);
-        parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
-            for (std::size_t i = i0; i < i1; ++i)
-                resid.v[i] = wk.L.v[i] - model.v[i];
-        });
+        Plane resid = residual();
         const WingProfile wings = fitWings(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm, T);
         resid = Plane();
         if (debug) {
@@ -1476,11 +1488,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     report(0.79);
     // --- diffraction spikes -------------------------------------------------------
     {
-        Plane resid(W, H);
-        parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
-            for (std::size_t i = i0; i < i1; ++i)
-                resid.v[i] = wk.L.v[i] - model.v[i];
-        });
+        Plane resid = residual();
         std::vector<SpikeSource> src;
         std::vector<int> idx;
         for (int i = 0; i < int(stars.size()); ++i) {
@@ -1492,7 +1500,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             ss.x = s.x;
             ss.y = s.y;
             ss.brightness = fluxOf(s);
-            ss.inner = s.saturated ? s.satRadius + 2.0 * psf.fwhm : 0.0;
+            ss.inner = innerOf(s);
             ss.noise = sigma;
             src.push_back(ss);
             idx.push_back(i);

@@ -280,24 +280,17 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
     return true;
 }
 
-// Light per unit core flux in the broad terms.
-double broadFlux(const WingProfile &p)
+// Light per unit core flux in terms j0 .. j1-1, counted without the
+// profile's flat centre.
+double termsFlux(const WingProfile &p, std::size_t j0, std::size_t j1)
 {
     double f = 0;
-    for (std::size_t j = kNear; j < p.coef.size(); ++j)
+    for (std::size_t j = j0; j < std::min(j1, p.coef.size()); ++j)
         f += p.coef[j] * 2.0 * M_PI * p.sigma[j] * p.sigma[j];
     return f;
 }
-
-// Light per unit core flux in the near terms, counted without their flat
-// centre.
-double nearFlux(const WingProfile &p)
-{
-    double f = 0;
-    for (std::size_t j = 0; j < std::min<std::size_t>(kNear, p.coef.size()); ++j)
-        f += p.coef[j] * 2.0 * M_PI * p.sigma[j] * p.sigma[j];
-    return f;
-}
+double broadFlux(const WingProfile &p) { return termsFlux(p, kNear, p.coef.size()); }
+double nearFlux(const WingProfile &p) { return termsFlux(p, 0, kNear); }
 
 // The near terms' light at the inner radius, per unit core flux: what they
 // add to or take from the wings just outside the fitted core.
