@@ -35,6 +35,8 @@ const std::vector<Key> &keys()
         {"ellipse_sigma", 1, 1e9, false, [](Params &p, double v) { p.ellipseSigma = v; }},
         {"mask_threshold", 0.05, 1000, false, [](Params &p, double v) { p.maskThreshold = v; }},
         {"mask_full", 0.05, 10000, false, [](Params &p, double v) { p.maskFull = v; }},
+        {"halo_fraction", 0, 0.25, false, [](Params &p, double v) { p.haloFraction = v; }},
+        {"halo_width", 2, 100, false, [](Params &p, double v) { p.haloWidth = v; }},
         {"inpaint_sigma", 1, 1e9, false, [](Params &p, double v) { p.inpaintSigma = v; }},
         {"inpaint_level", 0.5, 1e9, false, [](Params &p, double v) { p.inpaintLevel = v; }},
         {"saturation_fraction", 0.5, 1, false, [](Params &p, double v) { p.saturationFraction = v; }},

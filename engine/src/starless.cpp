@@ -1444,13 +1444,14 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             idx.push_back(i);
         }
         Plane resid = residual();
-        const WingProfile wings = fitWings(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm, T);
+        const WingProfile wings = fitWings(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm, {P.haloFraction, P.haloWidth}, T);
         resid = Plane();
         if (debug) {
             std::fprintf(stderr, "wings:");
             for (std::size_t j = 0; j < wings.coef.size(); ++j)
                 std::fprintf(stderr, " %.3g@%.1f", wings.coef[j], wings.sigma[j]);
-            std::fprintf(stderr, " (broad %.4f, nebula alone %.4f)\n", wings.broadFound, wings.broadNull);
+            std::fprintf(stderr, " (broad %.4f, nebula alone %.4f; halo %.4f, nebula alone %.4f)\n", wings.broadFound,
+                         wings.broadNull, wings.haloFound, wings.haloNull);
         }
         struct Reach {
             int star;

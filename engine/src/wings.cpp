@@ -35,6 +35,7 @@ constexpr int kPlane = 3; // per-source background: offset and tilt
 constexpr int kNear = 2;  // the first terms shape the near wings and may take either sign
 constexpr int kMinSources = 8;     // stars needed to tell wings from nebula
 constexpr double kMaxHalo = 0.25;  // most halo light believed, per unit core flux
+constexpr double kPriorSpread = 0.5; // how far a frame's halo may stray from the expected amount, relative
 
 // Least-squares coefficients of `prof`'s terms around `sources`; false when
 // the data do not determine them.
@@ -302,31 +303,16 @@ double nearLevel(const WingProfile &p)
     return v;
 }
 
-} // namespace
+struct NullSpread {
+    double broad = 0, near = 0; // rms over the shifted fits
+    bool ok = false;
+};
 
-WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
-                     double fwhm, int threads)
+// The same fit as `prof` at places shifted away from the sources: how much
+// broad light, and near-wing level, the nebula alone makes up.
+NullSpread nullSpread(const float *resid, const std::uint8_t *skip, int w, int h,
+                      const std::vector<WingSource> &sources, const WingProfile &prof, int threads)
 {
-    WingProfile prof;
-    // A few stars can share one patch of nebula, and then nothing tells the
-    // patch from a halo around each of them: the shape needs many stars.
-    if (sources.size() < std::size_t(kMinSources) || fwhm <= 0)
-        return prof;
-    // The brightest sources carry nearly all of the signal.
-    std::stable_sort(sources.begin(), sources.end(), [](const WingSource &a, const WingSource &b) { return a.flux > b.flux; });
-    if (sources.size() > 24)
-        sources.resize(24);
-    prof.rIn = 2.0 * fwhm;
-    prof.rMax = std::clamp(30.0 * fwhm, 32.0, 0.25 * std::max(w, h));
-    for (double m : {2.0, 4.0, 8.0, 16.0, 24.0})
-        prof.sigma.push_back(m * fwhm / 2.3548);
-    if (!fitTerms(resid, skip, w, h, sources, prof))
-        return WingProfile{};
-    // Nebula under a few bright stars can pass for wing or halo light.  The
-    // same fit at places shifted away from the stars shows how much of each
-    // the nebula alone makes up; a part stays only when the stars show
-    // clearly more.
-    const double found = broadFlux(prof), foundNear = nearLevel(prof);
     // The shifted fits are independent: share them among the workers, each
     // result in its own slot, so the outcome does not depend on the split.
     constexpr int kNulls = 8;
@@ -356,6 +342,7 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
     runNulls(0, kNulls / workers);
     for (auto &t : pool)
         t.join();
+    NullSpread out;
     double null2 = 0, near2 = 0;
     int nulls = 0;
     for (int k = 0; k < kNulls; ++k)
@@ -364,8 +351,42 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
             near2 += nullNear[k] * nullNear[k];
             ++nulls;
         }
-    const double nullRms = nulls ? std::sqrt(null2 / nulls) : std::fabs(found);
-    const double nearRms = nulls ? std::sqrt(near2 / nulls) : std::fabs(foundNear);
+    if (nulls) {
+        out.broad = std::sqrt(null2 / nulls);
+        out.near = std::sqrt(near2 / nulls);
+        out.ok = true;
+    }
+    return out;
+}
+
+} // namespace
+
+WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
+                     double fwhm, const HaloPrior &prior, int threads)
+{
+    WingProfile prof;
+    // A few stars can share one patch of nebula, and then nothing tells the
+    // patch from a halo around each of them: the shape needs many stars.
+    if (sources.size() < std::size_t(kMinSources) || fwhm <= 0)
+        return prof;
+    // The brightest sources carry nearly all of the signal.
+    std::stable_sort(sources.begin(), sources.end(), [](const WingSource &a, const WingSource &b) { return a.flux > b.flux; });
+    if (sources.size() > 24)
+        sources.resize(24);
+    prof.rIn = 2.0 * fwhm;
+    prof.rMax = std::clamp(30.0 * fwhm, 32.0, 0.25 * std::max(w, h));
+    for (double m : {2.0, 4.0, 8.0, 16.0, 24.0})
+        prof.sigma.push_back(m * fwhm / 2.3548);
+    if (!fitTerms(resid, skip, w, h, sources, prof))
+        return WingProfile{};
+    // Nebula under a few bright stars can pass for wing or halo light.  The
+    // same fit at places shifted away from the stars shows how much of each
+    // the nebula alone makes up; a part stays only when the stars show
+    // clearly more.
+    const double found = broadFlux(prof), foundNear = nearLevel(prof);
+    const NullSpread spread = nullSpread(resid, skip, w, h, sources, prof, threads);
+    const double nullRms = spread.ok ? spread.broad : std::fabs(found);
+    const double nearRms = spread.ok ? spread.near : std::fabs(foundNear);
     prof.broadFound = found;
     prof.broadNull = nullRms;
     // A halo holds a few percent of a star's light; one many times that is
@@ -387,6 +408,31 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
     if (!keepNear)
         for (int j = 0; j < kNear; ++j)
             prof.coef[j] = 0;
+    // When the nebula leaves the halo's free shape undecided, measure only
+    // its amount, at the expected width, and lean on the expected amount as
+    // far as the nebula makes that measure uncertain.
+    if (!keepBroad && found <= kMaxHalo && prior.fraction > 0 && prior.width > 0) {
+        WingProfile one = prof;
+        one.sigma.resize(kNear);
+        one.sigma.push_back(prior.width * fwhm / 2.3548);
+        if (fitTerms(resid, skip, w, h, sources, one)) {
+            const double got = broadFlux(one);
+            const NullSpread s1 = nullSpread(resid, skip, w, h, sources, one, threads);
+            const double err = s1.ok ? s1.broad : std::fabs(got);
+            const double tau = kPriorSpread * prior.fraction;
+            const double halo = (got * tau * tau + prior.fraction * err * err) / (tau * tau + err * err);
+            prof.haloFound = got;
+            prof.haloNull = err;
+            if (got <= kMaxHalo && halo > 0) {
+                const double sg = one.sigma.back();
+                prof.sigma.resize(kNear);
+                prof.coef.resize(kNear);
+                prof.sigma.push_back(sg);
+                prof.coef.push_back(std::min(halo, kMaxHalo) / (2.0 * M_PI * sg * sg));
+                return prof;
+            }
+        }
+    }
     if (!keepBroad && !keepNear)
         return WingProfile{};
     return prof;

@@ -22,10 +22,18 @@ struct WingProfile {
     std::vector<double> sigma, coef;
     double rIn = 0, rMax = 0;
     double broadFound = 0, broadNull = 0; // halo light per unit flux at the stars, and made up by nebula alone
+    double haloFound = 0, haloNull = 0;   // the same for a halo of the expected width alone
     bool empty() const { return coef.empty(); }
     double at(double r2) const;
     // Largest radius (up to rMax) where flux * |profile| still exceeds `level`.
     double reach(double flux, double level) const;
+};
+
+// The halo a frame is expected to have: its light per unit core flux, and
+// its FWHM in units of the core's.  Used as far as the frame itself cannot
+// tell its halo from the nebula; a fraction of 0 leaves the halo to the data.
+struct HaloPrior {
+    double fraction = 0, width = 0;
 };
 
 // Fits the profile to `resid` (the data with every fitted core taken out)
@@ -35,6 +43,6 @@ struct WingProfile {
 // Sources are weighted by how well their surroundings fit.  Uses up to
 // `threads` workers; the result does not depend on how many.
 WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
-                     double fwhm, int threads);
+                     double fwhm, const HaloPrior &prior, int threads);
 
 } // namespace quorvel2

@@ -18,6 +18,8 @@ struct Params {
     double ellipseSigma = 300.0;     // peak (sigma) above which a star's profile may be elliptical
     double maskThreshold = 0.9;      // removed light (sigma) where the mask starts
     double maskFull = 3.0;           // removed light (sigma) where the mask reaches full scale
+    double haloFraction = 0.04;      // expected halo light per unit core flux, where the frame cannot tell
+    double haloWidth = 20.0;         // expected halo FWHM, in core FWHMs
     double inpaintSigma = 200.0;     // model peak (sigma) above which the core is inpainted, not subtracted
     double inpaintLevel = 20.0;      // model level (sigma) bounding the inpainted core
     double saturationFraction = 0.98;// of the data maximum, at or above which a pixel counts as saturated
