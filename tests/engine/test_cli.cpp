@@ -111,6 +111,7 @@ void parameterCases(TempDir &dir)
         {"trailing junk", "noise_tile = 32px\n", 1, "not a number"},
         {"out of range low", "threads = 0\nsaturation_fraction = 0.1\n", 2, "out of range"},
         {"out of range high", "detect_sigma = 101\n", 1, "out of range"},
+        {"halo above a quarter of the light", "halo_width = 20\nhalo_fraction = 0.3\n", 2, "out of range"},
         {"fraction for whole number", "noise_tile = 31.5\n", 1, "whole number"},
         {"duplicate key", "detect_sigma = 4\ndetect_sigma = 5\n", 2, "twice"},
         {"missing value", "detect_sigma =\n", 1, "missing value"},
