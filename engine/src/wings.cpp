@@ -38,9 +38,11 @@ constexpr double kMaxHalo = 0.25;  // most halo light believed, per unit core fl
 constexpr double kPriorSpread = 0.5; // how far a frame's halo may stray from the expected amount, relative
 
 // Least-squares coefficients of `prof`'s terms around `sources`; false when
-// the data do not determine them.
+// the data do not determine them.  With `measure`, the profile's one broad
+// term is a measure of the halo rather than light to take off: it keeps its
+// sign, and is what the sources support each alone, weighed together.
 bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
-              WingProfile &prof)
+              WingProfile &prof, bool measure = false)
 {
     const int J = int(prof.sigma.size());
     const int S = int(sources.size());
@@ -174,7 +176,7 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
             int worst = -1;
             for (int a = 0; a < n; ++a) {
                 coef[ids[a]] = r2[a];
-                if (ids[a] >= kNear && r2[a] < 0 && (worst < 0 || r2[a] < coef[worst]))
+                if (!measure && ids[a] >= kNear && r2[a] < 0 && (worst < 0 || r2[a] < coef[worst]))
                     worst = ids[a];
             }
             if (worst < 0)
@@ -223,7 +225,9 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
     bool anyBroad = false;
     for (int j = kNear; j < J; ++j)
         anyBroad |= coef[j] != 0;
-    if (anyBroad) {
+    // A measure votes on the broad term's own coefficient, not on a scale of the joint one.
+    const bool ownCoef = measure && J == kNear + 1;
+    if (anyBroad || ownCoef) {
         struct Vote {
             double lambda, weight;
         };
@@ -240,7 +244,8 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
                 const double F = sources[s].flux;
                 double nearPart = 0, broad = 0;
                 for (int j = 0; j < J; ++j)
-                    (j < kNear ? nearPart : broad) += F * coef[j] * tab[std::size_t(q.t) * J + j];
+                    (j < kNear ? nearPart : broad) +=
+                        F * (j >= kNear && ownCoef ? 1.0 : coef[j]) * tab[std::size_t(q.t) * J + j];
                 const double phi[4] = {broad, 1.0, q.dx, q.dy};
                 const double v = q.v - nearPart;
                 for (int a = 0; a < 4; ++a) {
@@ -273,9 +278,13 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
                 }
             }
         }
-        lambda = std::clamp(lambda, 0.0, 1.0);
-        for (int j = kNear; j < J; ++j)
-            coef[j] *= lambda;
+        if (ownCoef) {
+            coef[kNear] = lambda;
+        } else {
+            lambda = std::clamp(lambda, 0.0, 1.0);
+            for (int j = kNear; j < J; ++j)
+                coef[j] *= lambda;
+        }
     }
     prof.coef = coef;
     return true;
@@ -311,7 +320,8 @@ struct NullSpread {
 // The same fit as `prof` at places shifted away from the sources: how much
 // broad light, and near-wing level, the nebula alone makes up.
 NullSpread nullSpread(const float *resid, const std::uint8_t *skip, int w, int h,
-                      const std::vector<WingSource> &sources, const WingProfile &prof, int threads)
+                      const std::vector<WingSource> &sources, const WingProfile &prof, int threads,
+                      bool measure = false)
 {
     // The shifted fits are independent: share them among the workers, each
     // result in its own slot, so the outcome does not depend on the split.
@@ -328,7 +338,7 @@ NullSpread nullSpread(const float *resid, const std::uint8_t *skip, int w, int h
                 m.inner = 0;
             }
             WingProfile np = prof;
-            if (fitTerms(resid, skip, w, h, moved, np)) {
+            if (fitTerms(resid, skip, w, h, moved, np, measure)) {
                 nullFlux[k] = broadFlux(np);
                 nullNear[k] = nearLevel(np);
                 nullOk[k] = 1;
@@ -415,9 +425,9 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
         WingProfile one = prof;
         one.sigma.resize(kNear);
         one.sigma.push_back(prior.width * fwhm / 2.3548);
-        if (fitTerms(resid, skip, w, h, sources, one)) {
+        if (fitTerms(resid, skip, w, h, sources, one, true)) {
             const double got = broadFlux(one);
-            const NullSpread s1 = nullSpread(resid, skip, w, h, sources, one, threads);
+            const NullSpread s1 = nullSpread(resid, skip, w, h, sources, one, threads, true);
             const double err = s1.ok ? s1.broad : std::fabs(got);
             const double tau = kPriorSpread * prior.fraction;
             const double halo = (got * tau * tau + prior.fraction * err * err) / (tau * tau + err * err);
