@@ -451,26 +451,124 @@ struct Grid {
     }
 };
 
-// A star on the flank of bright nebula sits on a slope of the detection
-// image F and makes no peak there.  Less the same image smoothed twice as
-// wide, the slope is gone and the star is a peak.  Such peaks also come from
-// wiggles of filaments, so they count only above threshold k (in units of
-// the noise map times `noiseGain`) and when round: F curves down about as
-// steeply across as along.  Returns those more than a little away from
-// every peak in `known`, none on the image's outermost pixels.
-std::vector<Peak> roundBlobs(const Plane &F, const std::vector<Peak> &known, double sPsf, const NoiseMap &nm,
-                             double noiseGain, double k, int rad, int threads)
+// The PSF-matched filter made blind to any quadratic background within a
+// box of half-side R: at each pixel, the amplitude of a Gaussian of width s
+// fitted together with a local quadratic, up to a constant factor.  A star
+// on a slope, a ridge or in a trough of nebula is a peak of it.  Its noise,
+// for white noise of sigma 1, is `gain`.
+struct QuadBlindFilter {
+    int R = 0;
+    std::vector<float> g, sq; // 1-D taps: Gaussian and squared offset
+    float b0 = 0, b2 = 0;          // the Gaussian's projection on 1 and on x^2 + y^2
+    double gain = 0;
+
+    QuadBlindFilter(double s, int r) : R(r)
+    {
+        double sum = 0;
+        for (int i = -R; i <= R; ++i) {
+            g.push_back(float(std::exp(-0.5 * i * i / (s * s))));
+            sum += g.back();
+            sq.push_back(float(i * i));
+        }
+        for (auto &v : g)
+            v = float(v / sum);
+        // Least squares of the Gaussian on {1, x^2, y^2} over the box (x, y
+        // and xy drop out by symmetry); x^2 and y^2 share one coefficient.
+        double G[9] = {0}, rhs[3] = {0};
+        for (int y = -R; y <= R; ++y)
+            for (int x = -R; x <= R; ++x) {
+                const double phi[3] = {1.0, double(x * x), double(y * y)};
+                const double psi = double(g[x + R]) * g[y + R];
+                for (int a = 0; a < 3; ++a) {
+                    rhs[a] += phi[a] * psi;
+                    for (int b = 0; b < 3; ++b)
+                        G[a * 3 + b] += phi[a] * phi[b];
+                }
+            }
+        solve(G, rhs, 3);
+        b0 = float(rhs[0]);
+        b2 = float(0.5 * (rhs[1] + rhs[2]));
+        double k2 = 0;
+        for (int y = -R; y <= R; ++y)
+            for (int x = -R; x <= R; ++x) {
+                const double k = double(g[x + R]) * g[y + R] - b0 - b2 * double(x * x + y * y);
+                k2 += k * k;
+            }
+        gain = std::sqrt(k2);
+    }
+
+    // Filters `in` into `out` (same size); the border is extended by its last pixels.
+    void apply(const Plane &in, Plane &out, int threads) const
+    {
+        const int W = in.w, H = in.h, n = 2 * R + 1;
+        out = Plane(W, H);
+        constexpr int kBand = 64;
+        parallelFor(threads, std::size_t((H + kBand - 1) / kBand), [&](std::size_t b0i, std::size_t b1i) {
+            // Row passes of the band and its margin: Gaussian, box and x^2-weighted box.
+            std::vector<float> rg, rb, rx;
+            for (std::size_t b = b0i; b < b1i; ++b) {
+                const int y0 = int(b) * kBand, y1 = std::min(H, y0 + kBand);
+                const int ry0 = y0 - R, rows = (y1 - y0) + 2 * R;
+                rg.assign(std::size_t(rows) * W, 0.f);
+                rb.assign(rg.size(), 0.f);
+                rx.assign(rg.size(), 0.f);
+                for (int j = 0; j < rows; ++j) {
+                    const float *src = &in.v[std::size_t(std::clamp(ry0 + j, 0, H - 1)) * W];
+                    float *og = &rg[std::size_t(j) * W], *ob = &rb[std::size_t(j) * W], *ox = &rx[std::size_t(j) * W];
+                    for (int x = 0; x < W; ++x) {
+                        float sg = 0, sb = 0, sx = 0;
+                        if (x >= R && x < W - R) {
+                            const float *p = src + x - R;
+                            for (int t = 0; t < n; ++t) {
+                                sg += g[t] * p[t];
+                                sb += p[t];
+                                sx += sq[t] * p[t];
+                            }
+                        } else {
+                            for (int t = 0; t < n; ++t) {
+                                const float v = src[std::clamp(x - R + t, 0, W - 1)];
+                                sg += g[t] * v;
+                                sb += v;
+                                sx += sq[t] * v;
+                            }
+                        }
+                        og[x] = sg;
+                        ob[x] = sb;
+                        ox[x] = sx;
+                    }
+                }
+                // Column passes, combined into the filter.
+                for (int y = y0; y < y1; ++y) {
+                    float *o = &out.v[std::size_t(y) * W];
+                    for (int x = 0; x < W; ++x)
+                        o[x] = 0.f;
+                    for (int t = 0; t < n; ++t) {
+                        const std::size_t row = std::size_t(y - y0 + t) * W;
+                        const float cg = g[t], cb = -b0 - b2 * sq[t], cx = -b2;
+                        const float *pg = &rg[row], *pb = &rb[row], *px = &rx[row];
+                        for (int x = 0; x < W; ++x)
+                            o[x] += cg * pg[x] + cb * pb[x] + cx * px[x];
+                    }
+                }
+            }
+        });
+    }
+};
+
+// Peaks of the quadratic-blind filter of `L` above k times its noise, round,
+// away from the border by the filter's reach and from every peak in `known`.
+std::vector<Peak> quadBlindPeaks(const Plane &L, const std::vector<Peak> &known, double sPsf, const NoiseMap &nm,
+                                 double corr, double k, int rad, int threads)
 {
-    constexpr double kRoundness = 0.65; // least ratio of the two curvatures
-    const int W = F.w, H = F.h;
-    Plane B;
-    gaussBlur(F, B, 2.0 * sPsf, threads);
-    parallelFor(threads, B.v.size(), [&](std::size_t i0, std::size_t i1) {
-        for (std::size_t i = i0; i < i1; ++i)
-            B.v[i] = F.v[i] - B.v[i];
-    });
-    const auto blobs = findPeaks(B, nm, noiseGain, k, rad, threads);
-    B = Plane();
+    constexpr double kRoundness = 0.65;
+    const int W = L.w, H = L.h;
+    const int R = std::max(3, int(std::ceil(4.0 * sPsf)));
+    if (W <= 2 * R + 2 || H <= 2 * R + 2)
+        return {};
+    const QuadBlindFilter filter(sPsf, R);
+    Plane Q;
+    filter.apply(L, Q, threads);
+    const auto found = findPeaks(Q, nm, filter.gain * corr, k, rad, threads);
     const double near = std::max(2.0, 1.4 * sPsf);
     const int reach = int(std::ceil(near));
     std::vector<Star> at(known.size());
@@ -489,10 +587,10 @@ std::vector<Peak> roundBlobs(const Plane &F, const std::vector<Peak> &known, dou
                 return true;
         return false;
     };
-    auto round = [&](const Peak &pk) { return roundness(F, pk.x, pk.y) >= kRoundness; };
     std::vector<Peak> out;
-    for (const Peak &pk : blobs)
-        if (pk.x >= 1 && pk.y >= 1 && pk.x < W - 1 && pk.y < H - 1 && !isKnown(pk) && round(pk))
+    for (const Peak &pk : found)
+        if (pk.x >= R && pk.y >= R && pk.x < W - R && pk.y < H - R && !isKnown(pk) &&
+            roundness(Q, pk.x, pk.y) >= kRoundness)
             out.push_back(pk);
     return out;
 }
@@ -1006,12 +1104,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const int peakRad = std::max(1, int(std::lround(psf.fwhm * 0.5)));
         peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, peakRad, T);
         {
-            constexpr double kBlobFactor = 2.0; // threshold, relative to detect_sigma
-            const auto blobs = roundBlobs(F, peaks, sPsf, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma * kBlobFactor,
-                                          peakRad, T);
-            peaks.insert(peaks.end(), blobs.begin(), blobs.end());
+            // A star on the flank of bright nebula sits on a slope of F and
+            // makes no peak there; the quadratic-blind filter sees no slope.
+            constexpr double kFlankFactor = 2.0; // threshold, relative to detect_sigma
+            const auto more = quadBlindPeaks(wk.L, peaks, sPsf, wk.noiseL, corr, P.detectSigma * kFlankFactor, peakRad, T);
+            peaks.insert(peaks.end(), more.begin(), more.end());
             if (debug)
-                std::fprintf(stderr, "blobs: %zu new\n", blobs.size());
+                std::fprintf(stderr, "flank peaks: %zu new\n", more.size());
         }
     }
     D = Plane();
