@@ -1,6 +1,8 @@
 #include "quorvel2/starless.h"
 
 #include "moffat_fit.h"
+#include "plane.h"
+#include "quad_blind_filter.h"
 #include "spikes.h"
 #include "wings.h"
 
@@ -20,53 +22,6 @@
 namespace quorvel2 {
 
 namespace {
-
-// ------------------------------------------------------------------ threading
-
-// Static partition of [0, n) into contiguous ranges: every index is handled by
-// exactly one worker, and nothing is reduced across workers, so results never
-// depend on the thread count.
-template <class F>
-void parallelFor(int threads, std::size_t n, F &&fn)
-{
-    if (n == 0)
-        return;
-    const std::size_t t = std::min<std::size_t>(std::max(threads, 1), n);
-    if (t <= 1) {
-        fn(std::size_t(0), n);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(t - 1);
-    // Interleaved blocks balance uneven work (dense star fields) between workers.
-    const std::size_t blocks = std::min<std::size_t>(n, t * 16);
-    std::atomic<std::size_t> next{0};
-    auto worker = [&]() {
-        for (;;) {
-            const std::size_t b = next.fetch_add(1);
-            if (b >= blocks)
-                return;
-            fn(n * b / blocks, n * (b + 1) / blocks);
-        }
-    };
-    for (std::size_t i = 1; i < t; ++i)
-        pool.emplace_back(worker);
-    worker();
-    for (auto &th : pool)
-        th.join();
-}
-
-// ------------------------------------------------------------------ planes
-
-// A plane of floats; ox/oy place a small plane (a neighbourhood copy) in image coordinates.
-struct Plane {
-    int w = 0, h = 0, ox = 0, oy = 0;
-    std::vector<float> v;
-    Plane() = default;
-    Plane(int w_, int h_, float fill = 0.f) : w(w_), h(h_), v(std::size_t(w_) * h_, fill) {}
-    float &at(int x, int y) { return v[std::size_t(y - oy) * w + (x - ox)]; }
-    float at(int x, int y) const { return v[std::size_t(y - oy) * w + (x - ox)]; }
-};
 
 // Three passes of a box filter approximate a Gaussian of the given sigma.
 void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
@@ -451,110 +406,6 @@ struct Grid {
     }
 };
 
-// The PSF-matched filter made blind to any quadratic background within a
-// box of half-side R: at each pixel, the amplitude of a Gaussian of width s
-// fitted together with a local quadratic, up to a constant factor.  A star
-// on a slope, a ridge or in a trough of nebula is a peak of it.  Its noise,
-// for white noise of sigma 1, is `gain`.
-struct QuadBlindFilter {
-    int R = 0;
-    std::vector<float> g, sq; // 1-D taps: Gaussian and squared offset
-    float b0 = 0, b2 = 0;          // the Gaussian's projection on 1 and on x^2 + y^2
-    double gain = 0;
-
-    QuadBlindFilter(double s, int r) : R(r)
-    {
-        double sum = 0;
-        for (int i = -R; i <= R; ++i) {
-            g.push_back(float(std::exp(-0.5 * i * i / (s * s))));
-            sum += g.back();
-            sq.push_back(float(i * i));
-        }
-        for (auto &v : g)
-            v = float(v / sum);
-        // Least squares of the Gaussian on {1, x^2, y^2} over the box (x, y
-        // and xy drop out by symmetry); x^2 and y^2 share one coefficient.
-        double G[9] = {0}, rhs[3] = {0};
-        for (int y = -R; y <= R; ++y)
-            for (int x = -R; x <= R; ++x) {
-                const double phi[3] = {1.0, double(x * x), double(y * y)};
-                const double psi = double(g[x + R]) * g[y + R];
-                for (int a = 0; a < 3; ++a) {
-                    rhs[a] += phi[a] * psi;
-                    for (int b = 0; b < 3; ++b)
-                        G[a * 3 + b] += phi[a] * phi[b];
-                }
-            }
-        solve(G, rhs, 3);
-        b0 = float(rhs[0]);
-        b2 = float(0.5 * (rhs[1] + rhs[2]));
-        double k2 = 0;
-        for (int y = -R; y <= R; ++y)
-            for (int x = -R; x <= R; ++x) {
-                const double k = double(g[x + R]) * g[y + R] - b0 - b2 * double(x * x + y * y);
-                k2 += k * k;
-            }
-        gain = std::sqrt(k2);
-    }
-
-    // Filters `in` into `out` (same size); the border is extended by its last pixels.
-    void apply(const Plane &in, Plane &out, int threads) const
-    {
-        const int W = in.w, H = in.h, n = 2 * R + 1;
-        out = Plane(W, H);
-        constexpr int kBand = 64;
-        parallelFor(threads, std::size_t((H + kBand - 1) / kBand), [&](std::size_t b0i, std::size_t b1i) {
-            // Row passes of the band and its margin: Gaussian, box and x^2-weighted box.
-            std::vector<float> rg, rb, rx;
-            for (std::size_t b = b0i; b < b1i; ++b) {
-                const int y0 = int(b) * kBand, y1 = std::min(H, y0 + kBand);
-                const int ry0 = y0 - R, rows = (y1 - y0) + 2 * R;
-                rg.assign(std::size_t(rows) * W, 0.f);
-                rb.assign(rg.size(), 0.f);
-                rx.assign(rg.size(), 0.f);
-                for (int j = 0; j < rows; ++j) {
-                    const float *src = &in.v[std::size_t(std::clamp(ry0 + j, 0, H - 1)) * W];
-                    float *og = &rg[std::size_t(j) * W], *ob = &rb[std::size_t(j) * W], *ox = &rx[std::size_t(j) * W];
-                    for (int x = 0; x < W; ++x) {
-                        float sg = 0, sb = 0, sx = 0;
-                        if (x >= R && x < W - R) {
-                            const float *p = src + x - R;
-                            for (int t = 0; t < n; ++t) {
-                                sg += g[t] * p[t];
-                                sb += p[t];
-                                sx += sq[t] * p[t];
-                            }
-                        } else {
-                            for (int t = 0; t < n; ++t) {
-                                const float v = src[std::clamp(x - R + t, 0, W - 1)];
-                                sg += g[t] * v;
-                                sb += v;
-                                sx += sq[t] * v;
-                            }
-                        }
-                        og[x] = sg;
-                        ob[x] = sb;
-                        ox[x] = sx;
-                    }
-                }
-                // Column passes, combined into the filter.
-                for (int y = y0; y < y1; ++y) {
-                    float *o = &out.v[std::size_t(y) * W];
-                    for (int x = 0; x < W; ++x)
-                        o[x] = 0.f;
-                    for (int t = 0; t < n; ++t) {
-                        const std::size_t row = std::size_t(y - y0 + t) * W;
-                        const float cg = g[t], cb = -b0 - b2 * sq[t], cx = -b2;
-                        const float *pg = &rg[row], *pb = &rb[row], *px = &rx[row];
-                        for (int x = 0; x < W; ++x)
-                            o[x] += cg * pg[x] + cb * pb[x] + cx * px[x];
-                    }
-                }
-            }
-        });
-    }
-};
-
 // Peaks of the quadratic-blind filter of `L` above k times its noise, round,
 // away from the border by the filter's reach and from every peak in `known`.
 std::vector<Peak> quadBlindPeaks(const Plane &L, const std::vector<Peak> &known, double sPsf, const NoiseMap &nm,
@@ -568,7 +419,7 @@ std::vector<Peak> quadBlindPeaks(const Plane &L, const std::vector<Peak> &known,
     const QuadBlindFilter filter(sPsf, R);
     Plane Q;
     filter.apply(L, Q, threads);
-    const auto found = findPeaks(Q, nm, filter.gain * corr, k, rad, threads);
+    const auto found = findPeaks(Q, nm, filter.gain() * corr, k, rad, threads);
     const double near = std::max(2.0, 1.4 * sPsf);
     const int reach = int(std::ceil(near));
     std::vector<Star> at(known.size());

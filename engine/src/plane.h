@@ -1,0 +1,56 @@
+// Float planes of image size, and the engine's one way of sharing a loop
+// among worker threads.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace quorvel2 {
+
+// Static partition of [0, n) into contiguous ranges: every index is handled by
+// exactly one worker, and nothing is reduced across workers, so results never
+// depend on the thread count.
+template <class F>
+inline void parallelFor(int threads, std::size_t n, F &&fn)
+{
+    if (n == 0)
+        return;
+    const std::size_t t = std::min<std::size_t>(std::max(threads, 1), n);
+    if (t <= 1) {
+        fn(std::size_t(0), n);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(t - 1);
+    // Interleaved blocks balance uneven work (dense star fields) between workers.
+    const std::size_t blocks = std::min<std::size_t>(n, t * 16);
+    std::atomic<std::size_t> next{0};
+    auto worker = [&]() {
+        for (;;) {
+            const std::size_t b = next.fetch_add(1);
+            if (b >= blocks)
+                return;
+            fn(n * b / blocks, n * (b + 1) / blocks);
+        }
+    };
+    for (std::size_t i = 1; i < t; ++i)
+        pool.emplace_back(worker);
+    worker();
+    for (auto &th : pool)
+        th.join();
+}
+
+// A plane of floats; ox/oy place a small plane (a neighbourhood copy) in image coordinates.
+struct Plane {
+    int w = 0, h = 0, ox = 0, oy = 0;
+    std::vector<float> v;
+    Plane() = default;
+    Plane(int w_, int h_, float fill = 0.f) : w(w_), h(h_), v(std::size_t(w_) * h_, fill) {}
+    float &at(int x, int y) { return v[std::size_t(y - oy) * w + (x - ox)]; }
+    float at(int x, int y) const { return v[std::size_t(y - oy) * w + (x - ox)]; }
+};
+
+} // namespace quorvel2
