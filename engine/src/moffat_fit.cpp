@@ -249,6 +249,7 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
             n += 1;
         }
     f.coreRms = n > 0 ? std::sqrt(s / n) : 0;
+    f.chi2 = cur;
     f.ok = std::isfinite(cur) && std::isfinite(p[2]);
     return f;
 }

@@ -446,6 +446,20 @@ std::vector<Peak> quadBlindPeaks(const Plane &L, const std::vector<Peak> &known,
     return out;
 }
 
+// Whether a profile without wings (a Moffat of high beta, nearly a Gaussian)
+// explains the source in `win` clearly better than the PSF's own profile,
+// both with free width over the same background.  A star follows the PSF;
+// a compact knot of nebula a little wider than it has no such wings.
+bool lacksWings(const Window &win, const FitResult &f, double beta, double sigma, double margin)
+{
+    constexpr double kSmoothBeta = 20.0;
+    constexpr double kClearly = 9.0; // chi-square margin, in noise units: three sigma
+    const double fw = fwhmOf(f.alpha, beta);
+    const FitResult psf = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 10, margin);
+    const FitResult smooth = fitMoffat(win, f.x, f.y, alphaOf(fw, kSmoothBeta), kSmoothBeta, true, false, 10, margin);
+    return psf.ok && smooth.ok && (psf.chi2 - smooth.chi2) / (sigma * sigma) > kClearly;
+}
+
 inline double starValue(const Star &s, double beta, double px, double py)
 {
     const double dx = px - s.x, dy = py - s.y;
@@ -971,6 +985,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     std::vector<Star> stars(peaks.size());
     const double beta = psf.beta;
     constexpr double kSharpPsf = 4.0; // px
+    // Faint sources a little wider than the PSF get the wing test below.
+    constexpr double kKnotTestSigma = 30, kKnotTestWidth = 1.05;
     auto fitStar = [&](Star &s, int px, int py, const std::vector<Plane> &src, const Plane &lum, Window &win,
                        std::vector<Window> &cw) {
         const double sigma = std::max(1e-12, double(wk.noiseL.at(px, py)));
@@ -1085,6 +1101,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             return; // wider than the PSF: nebula knot or galaxy, not a star
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
             return; // the star model does not explain it
+        if (!s.saturated && f.amp < kKnotTestSigma * sigma && fwhmOf(f.alpha, beta) > kKnotTestWidth * fwLocal &&
+            lacksWings(win, f, beta, sigma, margin))
+            return; // a compact knot of nebula: its light falls off without the PSF's wings
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
         s.accepted = true;

@@ -400,6 +400,49 @@ void nebulaFlankCases(TempDir &dir)
     });
 }
 
+void compactKnotCases(TempDir &dir)
+{
+    // Knots of nebula only a little wider than the stars, as faint as the
+    // faintest stars here: the width alone does not tell them apart, the
+    // missing wings of their profile do.
+    Sky sky;
+    sky.w = 260;
+    sky.h = 200;
+    sky.noise = 15;
+    Rng rng(5);
+    for (int i = 0; i < 12; ++i)
+        sky.stars.push_back({20 + 220 * rng.uniform(), 20 + 160 * rng.uniform(), 2000 + 6000 * rng.uniform(), 4.0});
+    const double faint[][2] = {{60.3, 150.6}, {130.7, 40.2}, {210.2, 120.4}};
+    for (const auto &p : faint)
+        sky.stars.push_back({p[0], p[1], 240, 4.0});
+    const double knotSigma = 5.0 / 2.3548; // FWHM 1.25 times the stars: within the width limit
+    sky.knots = {{95.4, 95.6, 300, knotSigma}, {175.6, 170.3, 300, knotSigma}, {230.3, 45.7, 300, knotSigma}};
+    Image img = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
+    sky.render(img, 0, 65535);
+    writeImage(img, dir / "knots.tif", FileFormat::Tiff);
+    ProcResult p = run(kExe, args(dir / "knots.tif", dir / "knots-out.tif", dir / "knots-mask.tif"), dir.path);
+    CHECK_MSG(p.exitCode == 0, p.err);
+    ReadResult o = readImage(dir / "knots-out.tif");
+    if (!o.image) {
+        CHECK(false);
+        return;
+    }
+    runCase("compact knots a little wider than the stars kept", [&] {
+        for (const auto &k : sky.knots) {
+            const double before = bump(img, 0, k.x, k.y), after = bump(*o.image, 0, k.x, k.y);
+            CHECK_MSG(std::fabs(after - before) < 0.25 * before,
+                      "knot at " + std::to_string(k.x) + ": " + std::to_string(after) + " of " + std::to_string(before));
+        }
+    });
+    runCase("stars as faint as those knots removed", [&] {
+        for (const auto &f : faint) {
+            const double before = bump(img, 0, f[0], f[1]), after = bump(*o.image, 0, f[0], f[1]);
+            CHECK_MSG(after < 0.3 * before, "star at " + std::to_string(f[0]) + ": " + std::to_string(after) + " left of " +
+                                                std::to_string(before));
+        }
+    });
+}
+
 void determinismCases(TempDir &dir)
 {
     Sky sky;
@@ -516,6 +559,7 @@ int main()
     removalCases(dir);
     difficultStarCases(dir);
     nebulaFlankCases(dir);
+    compactKnotCases(dir);
     determinismCases(dir);
     cancelCases(dir);
     return finish();
