@@ -400,8 +400,11 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
     prof.broadFound = found;
     prof.broadNull = nullRms;
     // A halo holds a few percent of a star's light; one many times that is
-    // nebula the stars happen to sit in.
-    const bool keepBroad = found > 0 && found >= 3.0 * nullRms && found <= kMaxHalo;
+    // nebula the stars happen to sit in.  With an expected halo, its amount
+    // is measured below instead: this test drops negative terms at the stars
+    // and at the shifted places alike, which narrows the nebula's spread and
+    // can pass a halo far too faint.
+    const bool keepBroad = prior.fraction <= 0 && found > 0 && found >= 3.0 * nullRms && found <= kMaxHalo;
     bool keepNear = std::fabs(foundNear) >= 3.0 * nearRms && std::fabs(nearFlux(prof)) <= kMaxHalo;
     if (!keepBroad) {
         for (std::size_t j = kNear; j < prof.coef.size(); ++j)
@@ -418,9 +421,8 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
     if (!keepNear)
         for (int j = 0; j < kNear; ++j)
             prof.coef[j] = 0;
-    // When the nebula leaves the halo's free shape undecided, measure only
-    // its amount, at the expected width, and lean on the expected amount as
-    // far as the nebula makes that measure uncertain.
+    // Measure only the halo's amount, at the expected width, and lean on the
+    // expected amount as far as the nebula makes that measure uncertain.
     if (!keepBroad && found <= kMaxHalo && prior.fraction > 0 && prior.width > 0) {
         WingProfile one = prof;
         one.sigma.resize(kNear);
