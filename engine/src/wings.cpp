@@ -439,6 +439,10 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
                 const double sg = one.sigma.back();
                 prof.sigma.resize(kNear);
                 prof.coef.resize(kNear);
+                // Near wings as fitted beside the halo they sit on.
+                if (keepNear)
+                    for (int j = 0; j < kNear; ++j)
+                        prof.coef[j] = one.coef[j];
                 prof.sigma.push_back(sg);
                 prof.coef.push_back(std::min(halo, kMaxHalo) / (2.0 * M_PI * sg * sg));
                 return prof;
