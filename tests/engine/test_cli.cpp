@@ -294,6 +294,27 @@ double bump(const Image &I, int c, double cx, double cy)
     return peak - ring[ring.size() / 2];
 }
 
+// Renders `sky` into NAME.tif (16-bit), runs the engine on it and reads back
+// NAME-out.tif and NAME-mask.tif.  `input` gets the rendered image; the
+// outputs are empty, after a failed check, when the run did not succeed.
+struct FieldRun {
+    Image input;
+    std::optional<Image> out, mask;
+};
+FieldRun runOnSky(TempDir &dir, const Sky &sky, const std::string &name)
+{
+    FieldRun r;
+    r.input = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
+    sky.render(r.input, 0, 65535);
+    writeImage(r.input, dir / (name + ".tif"), FileFormat::Tiff);
+    ProcResult p = run(kExe, args(dir / (name + ".tif"), dir / (name + "-out.tif"), dir / (name + "-mask.tif")), dir.path);
+    CHECK_MSG(p.exitCode == 0, p.err);
+    r.out = readImage(dir / (name + "-out.tif")).image;
+    r.mask = readImage(dir / (name + "-mask.tif")).image;
+    CHECK(r.out && r.mask);
+    return r;
+}
+
 void difficultStarCases(TempDir &dir)
 {
     // A clipped star, a clipped star centred just off the left edge, a faint
@@ -320,35 +341,31 @@ void difficultStarCases(TempDir &dir)
     for (const auto &r : rows)
         sky.stars.push_back(r.star);
     sky.knots = {{100, 120, 700, 7}};
-    Image img = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
-    sky.render(img, 0, 65535);
-    writeImage(img, dir / "hard.tif", FileFormat::Tiff);
-    ProcResult p = run(kExe, args(dir / "hard.tif", dir / "hard-out.tif", dir / "hard-mask.tif"), dir.path);
-    CHECK_MSG(p.exitCode == 0, p.err);
-    ReadResult o = readImage(dir / "hard-out.tif"), m = readImage(dir / "hard-mask.tif");
-    if (!o.image || !m.image) {
-        CHECK(false);
+    const FieldRun field = runOnSky(dir, sky, "hard");
+    if (!field.out || !field.mask)
         return;
-    }
+    const Image &img = field.input;
+    const auto &o = field.out;
+    const auto &m = field.mask;
     for (const auto &r : rows)
         runCase(std::string("difficult: ") + r.name + " removed and masked", [&] {
             const double cx = std::max(0.0, r.star.x), cy = r.star.y;
-            const double before = bump(img, 0, cx, cy), after = bump(*o.image, 0, cx, cy);
+            const double before = bump(img, 0, cx, cy), after = bump(*o, 0, cx, cy);
             CHECK(before > 3 * sky.noise);
             // Residual within a few noise sigma, or a small share of a bright star.
             CHECK_MSG(after < std::max(4 * sky.noise, 0.02 * before),
                       std::to_string(after) + " left of " + std::to_string(before));
-            CHECK(at(*m.image, 0, int(std::lround(cx)), int(std::lround(cy))) > 0);
+            CHECK(at(*m, 0, int(std::lround(cx)), int(std::lround(cy))) > 0);
             if (r.clipped) {
                 // The clipped core is filled from its surroundings, not left white.
-                CHECK(at(*o.image, 0, int(std::lround(cx)), int(std::lround(cy))) < 0.5 * 65535);
-                CHECK(at(*m.image, 0, int(std::lround(cx)), int(std::lround(cy))) == 65535);
+                CHECK(at(*o, 0, int(std::lround(cx)), int(std::lround(cy))) < 0.5 * 65535);
+                CHECK(at(*m, 0, int(std::lround(cx)), int(std::lround(cy))) == 65535);
             }
         });
     runCase("difficult: knot between them kept", [&] {
-        const double before = bump(img, 0, 100, 120), after = bump(*o.image, 0, 100, 120);
+        const double before = bump(img, 0, 100, 120), after = bump(*o, 0, 100, 120);
         CHECK_MSG(std::fabs(after - before) < 0.15 * before, std::to_string(after) + " vs " + std::to_string(before));
-        CHECK(at(*m.image, 0, 100, 120) == 0);
+        CHECK(at(*m, 0, 100, 120) == 0);
     });
 }
 
@@ -364,16 +381,11 @@ void nebulaFlankCases(TempDir &dir)
     const double d = 14;
     for (int k = 0; k < 4; ++k)
         sky.stars.push_back({90 + d * std::cos(k * M_PI / 2 + 0.3), 90 + d * std::sin(k * M_PI / 2 + 0.3), 300, 3.0});
-    Image img = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
-    sky.render(img, 0, 65535);
-    writeImage(img, dir / "flank.tif", FileFormat::Tiff);
-    ProcResult p = run(kExe, args(dir / "flank.tif", dir / "flank-out.tif", dir / "flank-mask.tif"), dir.path);
-    CHECK_MSG(p.exitCode == 0, p.err);
-    ReadResult o = readImage(dir / "flank-out.tif");
-    if (!o.image) {
-        CHECK(false);
+    const FieldRun field = runOnSky(dir, sky, "flank");
+    if (!field.out)
         return;
-    }
+    const Image &img = field.input;
+    const auto &o = field.out;
     // Mean light above the known background within radius r of (cx, cy).
     auto excess = [&](const Image &I, double cx, double cy, double r) {
         double sum = 0;
@@ -389,13 +401,13 @@ void nebulaFlankCases(TempDir &dir)
     for (std::size_t k = 0; k < sky.stars.size(); ++k)
         runCase("flank of a nebula knot: star " + std::to_string(k + 1) + " removed", [&] {
             const auto &st = sky.stars[k];
-            const double before = excess(img, st.x, st.y, 2), after = excess(*o.image, st.x, st.y, 2);
+            const double before = excess(img, st.x, st.y, 2), after = excess(*o, st.x, st.y, 2);
             CHECK(before > 5 * sky.noise);
             CHECK_MSG(after < 0.25 * before, std::to_string(after) + " left of " + std::to_string(before));
         });
     runCase("flank of a nebula knot: the knot kept", [&] {
         // The knot is part of the background: its core comes out as it went in.
-        const double change = excess(*o.image, 90, 90, 3) - excess(img, 90, 90, 3);
+        const double change = excess(*o, 90, 90, 3) - excess(img, 90, 90, 3);
         CHECK_MSG(std::fabs(change) < sky.noise, std::to_string(change));
     });
 }
@@ -417,26 +429,21 @@ void compactKnotCases(TempDir &dir)
         sky.stars.push_back({p[0], p[1], 240, 4.0});
     const double knotSigma = 5.0 / 2.3548; // FWHM 1.25 times the stars: within the width limit
     sky.knots = {{95.4, 95.6, 300, knotSigma}, {175.6, 170.3, 300, knotSigma}, {230.3, 45.7, 300, knotSigma}};
-    Image img = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
-    sky.render(img, 0, 65535);
-    writeImage(img, dir / "knots.tif", FileFormat::Tiff);
-    ProcResult p = run(kExe, args(dir / "knots.tif", dir / "knots-out.tif", dir / "knots-mask.tif"), dir.path);
-    CHECK_MSG(p.exitCode == 0, p.err);
-    ReadResult o = readImage(dir / "knots-out.tif");
-    if (!o.image) {
-        CHECK(false);
+    const FieldRun field = runOnSky(dir, sky, "knots");
+    if (!field.out)
         return;
-    }
+    const Image &img = field.input;
+    const auto &o = field.out;
     runCase("compact knots a little wider than the stars kept", [&] {
         for (const auto &k : sky.knots) {
-            const double before = bump(img, 0, k.x, k.y), after = bump(*o.image, 0, k.x, k.y);
+            const double before = bump(img, 0, k.x, k.y), after = bump(*o, 0, k.x, k.y);
             CHECK_MSG(std::fabs(after - before) < 0.25 * before,
                       "knot at " + std::to_string(k.x) + ": " + std::to_string(after) + " of " + std::to_string(before));
         }
     });
     runCase("stars as faint as those knots removed", [&] {
         for (const auto &f : faint) {
-            const double before = bump(img, 0, f[0], f[1]), after = bump(*o.image, 0, f[0], f[1]);
+            const double before = bump(img, 0, f[0], f[1]), after = bump(*o, 0, f[0], f[1]);
             CHECK_MSG(after < 0.3 * before, "star at " + std::to_string(f[0]) + ": " + std::to_string(after) + " left of " +
                                                 std::to_string(before));
         }
