@@ -52,9 +52,10 @@ void QuadBlindFilter::apply(const Plane &in, Plane &out, int threads) const
         for (std::size_t b = b0i; b < b1i; ++b) {
             const int y0 = int(b) * kBand, y1 = std::min(H, y0 + kBand);
             const int ry0 = y0 - R, rows = (y1 - y0) + 2 * R;
-            rg.assign(std::size_t(rows) * W, 0.f);
-            rb.assign(rg.size(), 0.f);
-            rx.assign(rg.size(), 0.f);
+            // Every element is written by the row pass below.
+            rg.resize(std::size_t(rows) * W);
+            rb.resize(rg.size());
+            rx.resize(rg.size());
             for (int j = 0; j < rows; ++j) {
                 const float *src = &in.v[std::size_t(std::clamp(ry0 + j, 0, H - 1)) * W];
                 float *og = &rg[std::size_t(j) * W], *ob = &rb[std::size_t(j) * W], *ox = &rx[std::size_t(j) * W];

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
