@@ -447,15 +447,16 @@ std::vector<Peak> quadBlindPeaks(const Plane &L, const std::vector<Peak> &known,
 
 // Whether a profile without wings (a Moffat of high beta, nearly a Gaussian)
 // explains the source in `win` clearly better than the PSF's own profile,
-// both with free width over the same background.  A star follows the PSF;
-// a compact knot of nebula a little wider than it has no such wings.
-bool lacksWings(const Window &win, const FitResult &f, double beta, double sigma, double margin)
+// both with free width over the same background, a plane or, with `curved`,
+// a quadratic.  A star follows the PSF; a compact knot of nebula a little
+// wider than it has no such wings.
+bool lacksWings(const Window &win, const FitResult &f, double beta, double sigma, double margin, bool curved)
 {
     constexpr double kSmoothBeta = 20.0;
     constexpr double kClearly = 9.0; // chi-square margin, in noise units: three sigma
     const double fw = fwhmOf(f.alpha, beta);
-    const FitResult psf = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 10, margin);
-    const FitResult smooth = fitMoffat(win, f.x, f.y, alphaOf(fw, kSmoothBeta), kSmoothBeta, true, false, 10, margin);
+    const FitResult psf = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 10, margin, curved);
+    const FitResult smooth = fitMoffat(win, f.x, f.y, alphaOf(fw, kSmoothBeta), kSmoothBeta, true, false, 10, margin, curved);
     return psf.ok && smooth.ok && (psf.chi2 - smooth.chi2) / (sigma * sigma) > kClearly;
 }
 
@@ -983,7 +984,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     // --- fitting ------------------------------------------------------------
     std::vector<Star> stars(peaks.size());
     const double beta = psf.beta;
-    constexpr double kSharpPsf = 4.0; // px
     // Faint sources a little wider than the PSF get the wing test below.
     constexpr double kKnotTestSigma = 30, kKnotTestWidth = 1.05;
     auto fitStar = [&](Star &s, int px, int py, const std::vector<Plane> &src, const Plane &lum, Window &win,
@@ -1074,20 +1074,21 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         }
         // A faint star's fitted width scatters widely: allow it more room.
         const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
-        if (!s.saturated && fw > widthLimit * fwLocal && fw < 2.2 * fwLocal && fwLocal <= kSharpPsf &&
-            f.amp >= 3.0 * P.detectSigma * sigma) {
+        if (!s.saturated && fw > widthLimit * fwLocal && fw < 2.2 * fwLocal && f.amp >= 3.0 * P.detectSigma * sigma) {
             // A star on a nebula ridge or bump looks wide against a plane.
             // Against a curved background, in a window wide enough that the
             // curve cannot take a compact knot's own shape, it shows its true
-            // width.  Only with a sharp PSF: when stars are as wide as the
-            // smallest knots, the curve lets knots pass for stars.  Sources
-            // more than twice too wide are nebula whatever the background.
+            // width.  When stars are as wide as the smallest knots, a knot
+            // passes that too, but its light falls off without the PSF's
+            // wings.  Sources more than twice too wide are nebula whatever
+            // the background.
             Window cwin;
             const int Rq = std::max(R, int(std::ceil(2.5 * fwLocal)) + 2);
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rq, cwin);
             FitResult g = fitMoffat(cwin, cx, cy, alphaLocal, beta, true, false, 8, 0.0, true);
             if (!g.ok || g.amp <= 0 || std::hypot(g.x - cx, g.y - cy) > std::max(1.5, 0.7 * fwLocal) ||
-                fwhmOf(g.alpha, beta) > widthLimit * fwLocal || g.amp < 3.0 * P.detectSigma * sigma)
+                fwhmOf(g.alpha, beta) > widthLimit * fwLocal || g.amp < 3.0 * P.detectSigma * sigma ||
+                lacksWings(cwin, g, beta, sigma, 0.0, true))
                 return; // wider than the PSF: nebula knot or galaxy, not a star
             f = g;
             s.x = f.x;
@@ -1101,7 +1102,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
             return; // the star model does not explain it
         if (!s.saturated && f.amp < kKnotTestSigma * sigma && fwhmOf(f.alpha, beta) > kKnotTestWidth * fwLocal &&
-            lacksWings(win, f, beta, sigma, margin))
+            lacksWings(win, f, beta, sigma, margin, false))
             return; // a compact knot of nebula: its light falls off without the PSF's wings
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);

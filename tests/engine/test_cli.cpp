@@ -450,6 +450,39 @@ void compactKnotCases(TempDir &dir)
     });
 }
 
+void wideStarOnBumpCase(TempDir &dir)
+{
+    // A wide star on the shoulder of a broad nebula bump fits too wide against
+    // a plane.  Against a curved background it shows the PSF's width and
+    // wings, and is removed.
+    Sky sky;
+    sky.w = 240;
+    sky.h = 200;
+    sky.noise = 15;
+    Rng rng(7);
+    for (int i = 0; i < 12; ++i)
+        sky.stars.push_back({20 + 200 * rng.uniform(), 20 + 160 * rng.uniform(), 2000 + 6000 * rng.uniform(), 5.0});
+    const SkyStar star{120.3, 100.6, 3000, 5.0};
+    sky.stars.push_back(star);
+    sky.knots = {{122.0, 102.0, 2000, 14.0}};
+    const FieldRun field = runOnSky(dir, sky, "bump");
+    if (!field.out || !field.mask)
+        return;
+    runCase("wide star on a nebula bump removed", [&] {
+        // Light above the known background near the star's centre.
+        double before = 0, after = 0;
+        for (int y = -1; y <= 1; ++y)
+            for (int x = -1; x <= 1; ++x) {
+                const int px = int(star.x) + x, py = int(star.y) + y;
+                before += at(field.input, 0, px, py) - sky.background(px, py);
+                after += at(*field.out, 0, px, py) - sky.background(px, py);
+            }
+        CHECK(before > 9 * 40 * sky.noise);
+        CHECK_MSG(std::fabs(after) < 0.1 * before, std::to_string(after) + " left of " + std::to_string(before));
+        CHECK(at(*field.mask, 0, int(star.x), int(star.y)) > 0);
+    });
+}
+
 void determinismCases(TempDir &dir)
 {
     Sky sky;
@@ -567,6 +600,7 @@ int main()
     difficultStarCases(dir);
     nebulaFlankCases(dir);
     compactKnotCases(dir);
+    wideStarOnBumpCase(dir);
     determinismCases(dir);
     cancelCases(dir);
     return finish();
