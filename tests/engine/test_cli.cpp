@@ -412,6 +412,15 @@ void nebulaFlankCases(TempDir &dir)
     });
 }
 
+// Twelve bright stars spread over the field, for the engine to measure its PSF from.
+void addPsfStars(Sky &sky, std::uint64_t seed, double fwhm)
+{
+    Rng rng(seed);
+    for (int i = 0; i < 12; ++i)
+        sky.stars.push_back({20 + (sky.w - 40) * rng.uniform(), 20 + (sky.h - 40) * rng.uniform(),
+                             2000 + 6000 * rng.uniform(), fwhm});
+}
+
 void compactKnotCases(TempDir &dir)
 {
     // Knots of nebula only a little wider than the stars, as faint as the
@@ -421,9 +430,7 @@ void compactKnotCases(TempDir &dir)
     sky.w = 260;
     sky.h = 200;
     sky.noise = 15;
-    Rng rng(5);
-    for (int i = 0; i < 12; ++i)
-        sky.stars.push_back({20 + 220 * rng.uniform(), 20 + 160 * rng.uniform(), 2000 + 6000 * rng.uniform(), 4.0});
+    addPsfStars(sky, 5, 4.0);
     const double faint[][2] = {{60.3, 150.6}, {130.7, 40.2}, {210.2, 120.4}};
     for (const auto &p : faint)
         sky.stars.push_back({p[0], p[1], 240, 4.0});
@@ -459,9 +466,7 @@ void wideStarOnBumpCase(TempDir &dir)
     sky.w = 240;
     sky.h = 200;
     sky.noise = 15;
-    Rng rng(7);
-    for (int i = 0; i < 12; ++i)
-        sky.stars.push_back({20 + 200 * rng.uniform(), 20 + 160 * rng.uniform(), 2000 + 6000 * rng.uniform(), 5.0});
+    addPsfStars(sky, 7, 5.0);
     const SkyStar star{120.3, 100.6, 3000, 5.0};
     sky.stars.push_back(star);
     sky.knots = {{122.0, 102.0, 2000, 14.0}};
