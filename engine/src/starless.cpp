@@ -410,7 +410,8 @@ struct Grid {
 std::vector<Peak> quadBlindPeaks(const Plane &L, const std::vector<Peak> &known, double sPsf, const NoiseMap &nm,
                                  double corr, double k, int rad, int threads)
 {
-    constexpr double kRoundness = 0.65;
+    // Noise blurs a faint star's top: its roundness scatters well below 1.
+    constexpr double kRoundness = 0.5;
     const int W = L.w, H = L.h;
     const int R = std::max(3, int(std::ceil(4.0 * sPsf)));
     if (W <= 2 * R + 2 || H <= 2 * R + 2)
@@ -971,7 +972,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         {
             // A star on the flank of bright nebula sits on a slope of F and
             // makes no peak there; the quadratic-blind filter sees no slope.
-            constexpr double kFlankFactor = 2.0; // threshold, relative to detect_sigma
+            // Its noise gain is higher, and the fits below refuse most of
+            // what nebula makes of it, so its threshold sits a little above.
+            constexpr double kFlankFactor = 1.3; // threshold, relative to detect_sigma
             const auto more = quadBlindPeaks(wk.L, peaks, sPsf, wk.noiseL, corr, P.detectSigma * kFlankFactor, peakRad, T);
             peaks.insert(peaks.end(), more.begin(), more.end());
             if (debug)
@@ -1072,8 +1075,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             if (onBorder && f.amp < 3.0 * P.detectSigma * sigma)
                 return;
         }
-        // A faint star's fitted width scatters widely: allow it more room.
-        const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.5);
+        // A faint star's fitted width scatters widely: allow it a little more
+        // room, not so much that faint nebula structure passes as stars.
+        const double widthLimit = P.extendedRatio * (snrFirst > 6 ? 1.0 : 1.2);
         if (!s.saturated && fw > widthLimit * fwLocal && fw < 2.2 * fwLocal && f.amp >= 3.0 * P.detectSigma * sigma) {
             // A star on a nebula ridge or bump looks wide against a plane.
             // Against a curved background, in a window wide enough that the
