@@ -974,7 +974,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             // makes no peak there; the quadratic-blind filter sees no slope.
             // Its noise gain is higher, and the fits below refuse most of
             // what nebula makes of it, so its threshold sits a little above.
-            constexpr double kFlankFactor = 1.3; // threshold, relative to detect_sigma
+            constexpr double kFlankFactor = 1.5; // threshold, relative to detect_sigma
             const auto more = quadBlindPeaks(wk.L, peaks, sPsf, wk.noiseL, corr, P.detectSigma * kFlankFactor, peakRad, T);
             peaks.insert(peaks.end(), more.begin(), more.end());
             if (debug)
