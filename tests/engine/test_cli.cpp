@@ -369,6 +369,20 @@ void difficultStarCases(TempDir &dir)
     });
 }
 
+// Mean light above the sky's known background within radius r of (cx, cy).
+double excess(const Image &I, const Sky &sky, double cx, double cy, double r)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = int(cy - r); y <= int(cy + r) + 1; ++y)
+        for (int x = int(cx - r); x <= int(cx + r) + 1; ++x)
+            if (std::hypot(x - cx, y - cy) <= r) {
+                sum += at(I, 0, x, y) - sky.background(x, y);
+                ++n;
+            }
+    return sum / n;
+}
+
 void nebulaFlankCases(TempDir &dir)
 {
     // Faint stars on the steep flanks of a bright, broad nebula knot: on the
@@ -386,28 +400,16 @@ void nebulaFlankCases(TempDir &dir)
         return;
     const Image &img = field.input;
     const auto &o = field.out;
-    // Mean light above the known background within radius r of (cx, cy).
-    auto excess = [&](const Image &I, double cx, double cy, double r) {
-        double sum = 0;
-        int n = 0;
-        for (int y = int(cy - r); y <= int(cy + r) + 1; ++y)
-            for (int x = int(cx - r); x <= int(cx + r) + 1; ++x)
-                if (std::hypot(x - cx, y - cy) <= r) {
-                    sum += at(I, 0, x, y) - sky.background(x, y);
-                    ++n;
-                }
-        return sum / n;
-    };
     for (std::size_t k = 0; k < sky.stars.size(); ++k)
         runCase("flank of a nebula knot: star " + std::to_string(k + 1) + " removed", [&] {
             const auto &st = sky.stars[k];
-            const double before = excess(img, st.x, st.y, 2), after = excess(*o, st.x, st.y, 2);
+            const double before = excess(img, sky, st.x, st.y, 2), after = excess(*o, sky, st.x, st.y, 2);
             CHECK(before > 5 * sky.noise);
             CHECK_MSG(after < 0.25 * before, std::to_string(after) + " left of " + std::to_string(before));
         });
     runCase("flank of a nebula knot: the knot kept", [&] {
         // The knot is part of the background: its core comes out as it went in.
-        const double change = excess(*o, 90, 90, 3) - excess(img, 90, 90, 3);
+        const double change = excess(*o, sky, 90, 90, 3) - excess(img, sky, 90, 90, 3);
         CHECK_MSG(std::fabs(change) < sky.noise, std::to_string(change));
     });
 }
@@ -474,15 +476,9 @@ void wideStarOnBumpCase(TempDir &dir)
     if (!field.out || !field.mask)
         return;
     runCase("wide star on a nebula bump removed", [&] {
-        // Light above the known background near the star's centre.
-        double before = 0, after = 0;
-        for (int y = -1; y <= 1; ++y)
-            for (int x = -1; x <= 1; ++x) {
-                const int px = int(star.x) + x, py = int(star.y) + y;
-                before += at(field.input, 0, px, py) - sky.background(px, py);
-                after += at(*field.out, 0, px, py) - sky.background(px, py);
-            }
-        CHECK(before > 9 * 40 * sky.noise);
+        const double before = excess(field.input, sky, star.x, star.y, 2);
+        const double after = excess(*field.out, sky, star.x, star.y, 2);
+        CHECK(before > 40 * sky.noise);
         CHECK_MSG(std::fabs(after) < 0.1 * before, std::to_string(after) + " left of " + std::to_string(before));
         CHECK(at(*field.mask, 0, int(star.x), int(star.y)) > 0);
     });
