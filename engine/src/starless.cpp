@@ -1020,7 +1020,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         }
         // A bright star's wings reach past the small window; fitted there, the
         // plane would swallow them and leave a pedestal behind.  Refit over
-        // the radius where the star fades into the noise.
+        // the radius where the star fades into the noise.  Nebula bends
+        // across so wide a window, and a plane under it would let the
+        // profile take the curve up as width: the background there is curved.
         // Out to where the star fades into the noise, within a few widths.
         auto wideRadius = [&](const FitResult &fr) {
             return std::min(std::max(R, extentFor(fr.amp, fr.alpha, beta, sigma, 1.0)),
@@ -1031,7 +1033,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             if (Rw > R + 1) {
                 Window big;
                 makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rw, big);
-                FitResult g = fitMoffat(big, f.x, f.y, f.alpha, beta, freeW, false, 10, margin);
+                FitResult g = fitMoffat(big, f.x, f.y, f.alpha, beta, freeW, false, 10, margin, true);
                 if (g.ok && g.amp > 0)
                     f = g;
             }
@@ -1043,7 +1045,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         if (!stretched && f.ok && f.amp > 0 && f.amp / sigma > P.ellipseSigma) {
             Window ew;
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), wideRadius(f), ew);
-            FitResult g = fitMoffat(ew, f.x, f.y, f.alpha, beta, freeW, false, 10, margin, false, true);
+            FitResult g = fitMoffat(ew, f.x, f.y, f.alpha, beta, freeW, false, 10, margin, true, true);
             if (g.ok && g.amp > 0)
                 f = g;
         }

@@ -459,29 +459,41 @@ void compactKnotCases(TempDir &dir)
     });
 }
 
-void wideStarOnBumpCase(TempDir &dir)
+void starsOnNebulaBumpCases(TempDir &dir)
 {
-    // A wide star on the shoulder of a broad nebula bump fits too wide against
-    // a plane.  Against a curved background it shows the PSF's width and
-    // wings, and is removed.
-    Sky sky;
-    sky.w = 240;
-    sky.h = 200;
-    sky.noise = 15;
-    addPsfStars(sky, 7, 5.0);
-    const SkyStar star{120.3, 100.6, 3000, 5.0};
-    sky.stars.push_back(star);
-    sky.knots = {{122.0, 102.0, 2000, 14.0}};
-    const FieldRun field = runOnSky(dir, sky, "bump");
-    if (!field.out || !field.mask)
-        return;
-    runCase("wide star on a nebula bump removed", [&] {
-        const double before = excess(field.input, sky, star.x, star.y, 2);
-        const double after = excess(*field.out, sky, star.x, star.y, 2);
-        CHECK(before > 40 * sky.noise);
-        CHECK_MSG(std::fabs(after) < 0.1 * before, std::to_string(after) + " left of " + std::to_string(before));
-        CHECK(at(*field.mask, 0, int(star.x), int(star.y)) > 0);
-    });
+    // Stars on curved nebula fit too wide against a plane, in the small
+    // window and in the wide one a bright star is refitted in.  Against a
+    // curved background they show the PSF's width and wings, and are removed.
+    struct Row {
+        const char *name;
+        SkyStar star;
+        SkyKnot bump;
+    };
+    const Row rows[] = {
+        {"wide star on a nebula bump removed", {120.3, 100.6, 3000, 5.0}, {122.0, 102.0, 2000, 14.0}},
+        {"bright star on the flank of a bright knot removed", {120.3, 100.6, 8000, 5.0}, {132.3, 106.6, 6000, 10.0}},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        Sky sky;
+        sky.w = 240;
+        sky.h = 200;
+        sky.noise = 15;
+        addPsfStars(sky, 7, 5.0);
+        sky.stars.push_back(row.star);
+        sky.knots = {row.bump};
+        const FieldRun field = runOnSky(dir, sky, "bump" + std::to_string(++n));
+        if (!field.out || !field.mask)
+            continue;
+        runCase(row.name, [&] {
+            const SkyStar &star = row.star;
+            const double before = excess(field.input, sky, star.x, star.y, 2);
+            const double after = excess(*field.out, sky, star.x, star.y, 2);
+            CHECK(before > 40 * sky.noise);
+            CHECK_MSG(std::fabs(after) < 0.1 * before, std::to_string(after) + " left of " + std::to_string(before));
+            CHECK(at(*field.mask, 0, int(star.x), int(star.y)) > 0);
+        });
+    }
 }
 
 void determinismCases(TempDir &dir)
@@ -601,7 +613,7 @@ int main()
     difficultStarCases(dir);
     nebulaFlankCases(dir);
     compactKnotCases(dir);
-    wideStarOnBumpCase(dir);
+    starsOnNebulaBumpCases(dir);
     determinismCases(dir);
     cancelCases(dir);
     return finish();
