@@ -989,6 +989,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     const double beta = psf.beta;
     // Faint sources a little wider than the PSF get the wing test below.
     constexpr double kKnotTestSigma = 30, kKnotTestWidth = 1.05;
+    // Sources this bright that fit too wide or off their peak get a look at their core alone.
+    constexpr double kCoreLookSigma = 8;
     auto fitStar = [&](Star &s, int px, int py, const std::vector<Plane> &src, const Plane &lum, Window &win,
                        std::vector<Window> &cw) {
         const double sigma = std::max(1e-12, double(wk.noiseL.at(px, py)));
@@ -1050,6 +1052,33 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 f = g;
         }
         s.accepted = false;
+        // A star beside a steep filament or on a small bump of nebula: the
+        // window's plane, or even its curve, cannot follow that structure,
+        // and the fit takes it up as width or runs off to it.  The core
+        // alone, in a window about as wide as the PSF, shows a star's own
+        // width there; nebula structure still fits wide.  Takes the core's
+        // fit into `fr` when it is a star's.
+        auto coreLook = [&](FitResult &fr) {
+            if (s.saturated || snrFirst < kCoreLookSigma)
+                return false;
+            Window core;
+            makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), std::max(3, int(std::ceil(0.8 * fwLocal))), core);
+            FitResult g = fitMoffat(core, cx, cy, alphaLocal, beta, false, false, 5);
+            if (g.ok)
+                g = fitMoffat(core, g.x, g.y, alphaLocal, beta, true, false, 8);
+            const double gw = g.ok ? fwhmOf(g.alpha, beta) : 0;
+            if (!g.ok || g.amp < kCoreLookSigma * sigma || std::hypot(g.x - cx, g.y - cy) > 1.0 ||
+                gw < 0.7 * fwLocal || gw > P.extendedRatio * fwLocal || g.coreRms > P.fitMaxChi * sigma + 0.12 * g.amp)
+                return false;
+            fr = g;
+            s.x = g.x;
+            s.y = g.y;
+            s.alpha = g.alpha;
+            s.amp = g.amp;
+            s.snr = g.amp / sigma;
+            s.e1 = s.e2 = 0;
+            return true;
+        };
         if (!f.ok || f.amp <= 0)
             return;
         s.x = f.x;
@@ -1059,9 +1088,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         s.snr = f.amp / sigma;
         s.e1 = float(f.e1);
         s.e2 = float(f.e2);
-        const double fw = fwhmOf(f.alpha, beta);
-        if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius)
+        if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius && !coreLook(f))
             return; // drifted to another source
+        const double fw = fwhmOf(f.alpha, beta);
         // Pinned to the limit of where the centre may go: no centred source
         // there.  On a side at the image border that limit lies past it.
         if (!s.saturated) {
@@ -1094,8 +1123,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             FitResult g = fitMoffat(cwin, cx, cy, alphaLocal, beta, true, false, 8, 0.0, true);
             if (!g.ok || g.amp <= 0 || std::hypot(g.x - cx, g.y - cy) > std::max(1.5, 0.7 * fwLocal) ||
                 fwhmOf(g.alpha, beta) > widthLimit * fwLocal || g.amp < 3.0 * P.detectSigma * sigma ||
-                lacksWings(cwin, g, beta, sigma, 0.0, true))
-                return; // wider than the PSF: nebula knot or galaxy, not a star
+                lacksWings(cwin, g, beta, sigma, 0.0, true)) {
+                if (!coreLook(g))
+                    return; // wider than the PSF: nebula knot or galaxy, not a star
+            }
             f = g;
             s.x = f.x;
             s.y = f.y;
@@ -1103,7 +1134,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             s.amp = f.amp;
             s.snr = f.amp / sigma;
         }
-        if (!s.saturated && fwhmOf(f.alpha, beta) > widthLimit * fwLocal)
+        if (!s.saturated && fwhmOf(f.alpha, beta) > widthLimit * fwLocal && !coreLook(f))
             return; // wider than the PSF: nebula knot or galaxy, not a star
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
             return; // the star model does not explain it

@@ -464,6 +464,8 @@ void starsOnNebulaBumpCases(TempDir &dir)
     // Stars on curved nebula fit too wide against a plane, in the small
     // window and in the wide one a bright star is refitted in.  Against a
     // curved background they show the PSF's width and wings, and are removed.
+    // Beside a compact knot not even a curve follows the nebula; the star's
+    // core alone shows its width.  The nebula stays either way.
     struct Row {
         const char *name;
         SkyStar star;
@@ -472,6 +474,7 @@ void starsOnNebulaBumpCases(TempDir &dir)
     const Row rows[] = {
         {"wide star on a nebula bump removed", {120.3, 100.6, 3000, 5.0}, {122.0, 102.0, 2000, 14.0}},
         {"bright star on the flank of a bright knot removed", {120.3, 100.6, 8000, 5.0}, {132.3, 106.6, 6000, 10.0}},
+        {"bright star beside a compact knot removed", {120.3, 100.6, 4000, 3.0}, {124.3, 102.6, 3000, 2.5}},
     };
     int n = 0;
     for (const Row &row : rows) {
@@ -479,7 +482,7 @@ void starsOnNebulaBumpCases(TempDir &dir)
         sky.w = 240;
         sky.h = 200;
         sky.noise = 15;
-        addPsfStars(sky, 7, 5.0);
+        addPsfStars(sky, 7, row.star.fwhm);
         sky.stars.push_back(row.star);
         sky.knots = {row.bump};
         const FieldRun field = runOnSky(dir, sky, "bump" + std::to_string(++n));
@@ -492,6 +495,11 @@ void starsOnNebulaBumpCases(TempDir &dir)
             CHECK(before > 40 * sky.noise);
             CHECK_MSG(std::fabs(after) < 0.1 * before, std::to_string(after) + " left of " + std::to_string(before));
             CHECK(at(*field.mask, 0, int(star.x), int(star.y)) > 0);
+            // The nebula just past the bump's centre, on the side away from the star.
+            const double d = std::hypot(row.bump.x - star.x, row.bump.y - star.y);
+            const double fx = row.bump.x + 2 * (row.bump.x - star.x) / d, fy = row.bump.y + 2 * (row.bump.y - star.y) / d;
+            const double off = excess(*field.out, sky, fx, fy, 1.5);
+            CHECK_MSG(std::fabs(off) < 0.1 * row.bump.peak, "bump off by " + std::to_string(off));
         });
     }
 }
