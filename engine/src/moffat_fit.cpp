@@ -119,7 +119,8 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
     double cur = chi2(p, curU, curM);
     for (int it = 0; it < iters; ++it) {
         double A[169] = {0}, g[13] = {0};
-        const double a2 = p[6] * p[6];
+        // The profile's derivatives share one factor; no division per pixel.
+        const double c0 = p[2] * 2.0 * p[7] / (p[6] * p[6]), cAlpha = c0 / p[6];
         for (int j = 0; j < win.h; ++j)
             for (int i = 0; i < win.w; ++i) {
                 const std::size_t l = std::size_t(j) * win.w + i;
@@ -128,17 +129,16 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
                     continue;
                 const double px = win.x0 + i, py = win.y0 + j;
                 const double dx = px - p[0], dy = py - p[1];
-                const double r2 = ellR2(dx, dy, p[11], p[12]);
                 const double u = curU[l];
                 const double m = curM[l];
-                const double mu = m / u;
+                const double cmu = c0 * m / u;
                 double J[13];
                 if constexpr (freeEll) {
-                    J[0] = p[2] * 2.0 * p[7] * (dx * (1 + p[11]) + p[12] * dy) / a2 * mu;
-                    J[1] = p[2] * 2.0 * p[7] * (dy * (1 - p[11]) + p[12] * dx) / a2 * mu;
+                    J[0] = cmu * (dx * (1 + p[11]) + p[12] * dy);
+                    J[1] = cmu * (dy * (1 - p[11]) + p[12] * dx);
                 } else {
-                    J[0] = p[2] * 2.0 * p[7] * dx / a2 * mu;
-                    J[1] = p[2] * 2.0 * p[7] * dy / a2 * mu;
+                    J[0] = cmu * dx;
+                    J[1] = cmu * dy;
                 }
                 J[2] = m;
                 J[3] = 1;
@@ -146,7 +146,7 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
                 J[5] = py - cy;
                 int k = 6;
                 if constexpr (freeAlpha)
-                    J[k++] = p[2] * 2.0 * p[7] * r2 / (a2 * p[6]) * mu;
+                    J[k++] = cAlpha * ellR2(dx, dy, p[11], p[12]) * (m / u);
                 if constexpr (freeBeta)
                     J[k++] = -p[2] * m * std::log(u);
                 if constexpr (curved) {
@@ -155,14 +155,15 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
                     J[k++] = J[5] * J[5] * qs * qs;
                 }
                 if constexpr (freeEll) {
-                    J[k++] = -p[2] * p[7] * mu * (dx * dx - dy * dy) / a2;
-                    J[k++] = -p[2] * p[7] * mu * 2.0 * dx * dy / a2;
+                    J[k++] = -0.5 * cmu * (dx * dx - dy * dy);
+                    J[k++] = -cmu * dx * dy;
                 }
                 const double e = win.d[l] - (p[2] * m + background(p, px, py));
                 for (int a = 0; a < np; ++a) {
-                    g[a] += wt * J[a] * e;
+                    const double wj = wt * J[a];
+                    g[a] += wj * e;
                     for (int b = 0; b <= a; ++b)
-                        A[a * np + b] += wt * J[a] * J[b];
+                        A[a * np + b] += wj * J[b];
                 }
             }
         for (int a = 0; a < np; ++a)
