@@ -1063,12 +1063,15 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 return false;
             Window core;
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), std::max(3, int(std::ceil(0.8 * fwLocal))), core);
-            FitResult g = fitMoffat(core, cx, cy, alphaLocal, beta, false, false, 5);
-            if (g.ok)
-                g = fitMoffat(core, g.x, g.y, alphaLocal, beta, true, false, 8);
-            const double gw = g.ok ? fwhmOf(g.alpha, beta) : 0;
-            if (!g.ok || g.amp < kCoreLookSigma * sigma || std::hypot(g.x - cx, g.y - cy) > 1.0 ||
-                gw < 0.7 * fwLocal || gw > P.extendedRatio * fwLocal || g.coreRms > P.fitMaxChi * sigma + 0.12 * g.amp)
+            const FitResult g = fitMoffat(core, cx, cy, alphaLocal, beta, false, false, 5);
+            if (!g.ok)
+                return false;
+            // So few pixels leave the width loose: it tells a star from
+            // nebula, and the fit at the PSF's own width is the star's model.
+            const FitResult h = fitMoffat(core, g.x, g.y, alphaLocal, beta, true, false, 8);
+            const double hw = h.ok ? fwhmOf(h.alpha, beta) : 0;
+            if (!h.ok || h.amp < kCoreLookSigma * sigma || std::hypot(h.x - cx, h.y - cy) > 1.0 ||
+                hw < 0.7 * fwLocal || hw > P.extendedRatio * fwLocal || h.coreRms > P.fitMaxChi * sigma + 0.12 * h.amp)
                 return false;
             fr = g;
             s.x = g.x;
