@@ -1052,6 +1052,14 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 f = g;
         }
         s.accepted = false;
+        // The star's position, width and brightness from a fit.
+        auto take = [&](const FitResult &fr) {
+            s.x = fr.x;
+            s.y = fr.y;
+            s.alpha = fr.alpha;
+            s.amp = fr.amp;
+            s.snr = fr.amp / sigma;
+        };
         // A star beside a steep filament or on a small bump of nebula: the
         // window's plane, or even its curve, cannot follow that structure,
         // and the fit takes it up as width or runs off to it.  The core
@@ -1074,21 +1082,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 hw < 0.7 * fwLocal || hw > P.extendedRatio * fwLocal || h.coreRms > P.fitMaxChi * sigma + 0.12 * h.amp)
                 return false;
             fr = g;
-            s.x = g.x;
-            s.y = g.y;
-            s.alpha = g.alpha;
-            s.amp = g.amp;
-            s.snr = g.amp / sigma;
+            take(g);
             s.e1 = s.e2 = 0;
             return true;
         };
         if (!f.ok || f.amp <= 0)
             return;
-        s.x = f.x;
-        s.y = f.y;
-        s.alpha = f.alpha;
-        s.amp = f.amp;
-        s.snr = f.amp / sigma;
+        take(f);
         s.e1 = float(f.e1);
         s.e2 = float(f.e2);
         if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius && !coreLook(f))
@@ -1131,11 +1131,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                     return; // wider than the PSF: nebula knot or galaxy, not a star
             }
             f = g;
-            s.x = f.x;
-            s.y = f.y;
-            s.alpha = f.alpha;
-            s.amp = f.amp;
-            s.snr = f.amp / sigma;
+            take(f);
         }
         if (!s.saturated && fwhmOf(f.alpha, beta) > widthLimit * fwLocal && !coreLook(f))
             return; // wider than the PSF: nebula knot or galaxy, not a star
