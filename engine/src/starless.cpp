@@ -1022,10 +1022,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         }
         // A bright star's wings reach past the small window; fitted there, the
         // plane would swallow them and leave a pedestal behind.  Refit over
-        // the radius where the star fades into the noise.  Nebula bends
-        // across so wide a window, and a plane under it would let the
-        // profile take the curve up as width: the background there is curved.
-        // Out to where the star fades into the noise, within a few widths.
+        // the radius where the star fades into the noise, within a few
+        // widths, and over a curved background: nebula bends across so wide
+        // a window, and under a plane the profile would take the curve up as
+        // width.
         auto wideRadius = [&](const FitResult &fr) {
             return std::min(std::max(R, extentFor(fr.amp, fr.alpha, beta, sigma, 1.0)),
                             int(std::ceil(4.0 * fwLocal + 1.5 * s.satRadius)) + 2);
