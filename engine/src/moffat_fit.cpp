@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -40,6 +41,32 @@ bool solve(double *a, double *b, int n)
 
 namespace {
 
+// Four floats, one SSE register; the sums over a window keep two of them,
+// eight partial sums at once.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int kLanes = 8;
+
+inline Lanes lanesAt(const float *p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Sum over n (a multiple of kLanes) of a[l] * b[l], in float lanes, totalled in double.
+inline double dot(const float *a, const float *b, std::size_t n)
+{
+    Lanes s0 = {}, s1 = {};
+    for (std::size_t l = 0; l < n; l += kLanes) {
+        s0 += lanesAt(a + l) * lanesAt(b + l);
+        s1 += lanesAt(a + l + 4) * lanesAt(b + l + 4);
+    }
+    double t = 0;
+    for (int k = 0; k < 4; ++k)
+        t += double(s0[k]) + double(s1[k]);
+    return t;
+}
+
 // The background's shape and the ellipticity are template flags, so the
 // common round, flat case pays nothing for them in its inner loops.
 template <bool curved, bool freeEll, bool freeAlpha, bool freeBeta>
@@ -66,109 +93,135 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
     const int ci = std::clamp(int(std::lround(x)) - win.x0, 0, win.w - 1), cj = std::clamp(int(std::lround(y)) - win.y0, 0, win.h - 1);
     double p[13] = {x, y, std::max(win.d[cj * win.w + ci] - border, 1e-6), border, 0, 0, alpha, beta, 0, 0, 0, e1, e2};
     constexpr int np = 6 + (freeAlpha ? 1 : 0) + (freeBeta ? 1 : 0) + (curved ? 3 : 0) + (freeEll ? 2 : 0);
-    // Background at a pixel; quadratic terms in units of the window half-size.
+    // Quadratic background terms are in units of the window half-size.
     const double qs = 2.0 / std::max(1, std::max(win.w, win.h));
-    auto background = [&](const double *q, double px, double py) {
-        const double u = px - cx, v = py - cy;
-        double b = q[3] + q[4] * u + q[5] * v;
-        if constexpr (curved)
-            b += (q[8] * u * u + q[9] * u * v + q[10] * v * v) * qs * qs;
-        return b;
+
+    // The window as flat arrays padded to whole lanes: each pixel's offset
+    // from the window's centre, its data and the square root of its weight.
+    // Padding and ignored pixels carry zero weight and zero data, so every
+    // sum below runs over whole lanes with no test per pixel.
+    const std::size_t npx = win.d.size();
+    const std::size_t n = (npx + kLanes - 1) / kLanes * kLanes;
+    thread_local std::vector<float> U, V, D, SW, curU, curM, tryU, tryM, cols;
+    U.assign(n, 0.f);
+    V.assign(n, 0.f);
+    D.assign(n, 0.f);
+    SW.assign(n, 0.f);
+    for (int j = 0; j < win.h; ++j)
+        for (int i = 0; i < win.w; ++i) {
+            const std::size_t l = std::size_t(j) * win.w + i;
+            U[l] = float(win.x0 + i - cx);
+            V[l] = float(win.y0 + j - cy);
+            if (win.wt[l] > 0) {
+                SW[l] = std::sqrt(win.wt[l]);
+                D[l] = win.d[l];
+            }
+        }
+    curU.resize(n);
+    curM.resize(n);
+    tryU.resize(n);
+    tryM.resize(n);
+    // np columns of the weighted Jacobian, then the weighted residual.
+    cols.resize((np + 1) * n);
+
+    // The background at every pixel, into `out`.
+    auto background = [&](const double *q, float *out) {
+        const float b0 = float(q[3]), bx = float(q[4]), by = float(q[5]);
+        const float cuu = float(q[8] * qs * qs), cuv = float(q[9] * qs * qs), cvv = float(q[10] * qs * qs);
+#pragma GCC ivdep
+        for (std::size_t l = 0; l < n; ++l) {
+            float b = b0 + bx * U[l] + by * V[l];
+            if constexpr (curved)
+                b += cuu * U[l] * U[l] + cuv * U[l] * V[l] + cvv * V[l] * V[l];
+            out[l] = b;
+        }
     };
     double lambda = 1e-3;
     // Each chi-square pass keeps u and the profile per pixel, so the next
     // Jacobian, at the accepted point, needs no transcendental calls.
-    const std::size_t npx = win.d.size();
-    thread_local std::vector<float> curU, curM, tryU, tryM;
-    curU.resize(npx);
-    curM.resize(npx);
-    tryU.resize(npx);
-    tryM.resize(npx);
     auto chi2 = [&](const double *q, std::vector<float> &uOut, std::vector<float> &mOut) {
-        // The profile over whole rows first, in single precision (a loop the
-        // compiler vectorises), then the weighted sum in double.
+        // The profile in single precision, in a loop the compiler vectorises.
         const float inv = float(1.0 / (q[6] * q[6]));
         const float fb = float(q[7]), fe1 = float(q[11]), fe2 = float(q[12]);
-        for (int j = 0; j < win.h; ++j) {
-            const float dy = float(win.y0 + j - q[1]), dx0 = float(win.x0 - q[0]);
-            float *uRow = &uOut[std::size_t(j) * win.w], *mRow = &mOut[std::size_t(j) * win.w];
-            for (int i = 0; i < win.w; ++i) {
-                const float dx = dx0 + float(i);
-                float r2;
-                if constexpr (freeEll)
-                    r2 = dx * dx * (1 + fe1) + dy * dy * (1 - fe1) + 2 * fe2 * dx * dy;
-                else
-                    r2 = dx * dx + dy * dy;
-                const float u = 1.f + r2 * inv;
-                uRow[i] = u;
-                mRow[i] = powNeg(u, fb);
-            }
+        const float ox = float(cx - q[0]), oy = float(cy - q[1]);
+#pragma GCC ivdep
+        for (std::size_t l = 0; l < n; ++l) {
+            const float dx = U[l] + ox, dy = V[l] + oy;
+            float r2;
+            if constexpr (freeEll)
+                r2 = dx * dx * (1 + fe1) + dy * dy * (1 - fe1) + 2 * fe2 * dx * dy;
+            else
+                r2 = dx * dx + dy * dy;
+            const float u = 1.f + r2 * inv;
+            uOut[l] = u;
+            mOut[l] = powNeg(u, fb);
         }
-        double s = 0;
-        for (int j = 0; j < win.h; ++j)
-            for (int i = 0; i < win.w; ++i) {
-                const std::size_t l = std::size_t(j) * win.w + i;
-                const float wt = win.wt[l];
-                if (wt <= 0)
-                    continue;
-                const double e = win.d[l] - (q[2] * mOut[l] + background(q, win.x0 + i, win.y0 + j));
-                s += wt * e * e;
-            }
-        return s;
+        float *e = &cols[std::size_t(np) * n];
+        background(q, e);
+        const float amp = float(q[2]);
+#pragma GCC ivdep
+        for (std::size_t l = 0; l < n; ++l)
+            e[l] = SW[l] * (D[l] - (amp * mOut[l] + e[l]));
+        return dot(e, e, n);
     };
     double cur = chi2(p, curU, curM);
     for (int it = 0; it < iters; ++it) {
-        double A[169] = {0}, g[13] = {0};
-        // The profile's derivatives share one factor; no division per pixel.
-        const double c0 = p[2] * 2.0 * p[7] / (p[6] * p[6]), cAlpha = c0 / p[6];
-        for (int j = 0; j < win.h; ++j)
-            for (int i = 0; i < win.w; ++i) {
-                const std::size_t l = std::size_t(j) * win.w + i;
-                const float wt = win.wt[l];
-                if (wt <= 0)
-                    continue;
-                const double px = win.x0 + i, py = win.y0 + j;
-                const double dx = px - p[0], dy = py - p[1];
-                const double u = curU[l];
-                const double m = curM[l];
-                const double cmu = c0 * m / u;
-                double J[13];
+        // The weighted Jacobian, a column per parameter, and the weighted
+        // residual; the profile's derivatives share one factor.
+        float *J = cols.data();
+        float *e = J + std::size_t(np) * n;
+        {
+            const float c0 = float(p[2] * 2.0 * p[7] / (p[6] * p[6])), cAlpha = float(p[2] * 2.0 * p[7] / (p[6] * p[6] * p[6]));
+            const float ox = float(cx - p[0]), oy = float(cy - p[1]);
+            const float pe1 = float(p[11]), pe2 = float(p[12]), amp = float(p[2]), fqs = float(qs * qs);
+            background(p, e);
+            // Columns, inputs and residual are separate arrays: no iteration feeds another.
+#pragma GCC ivdep
+            for (std::size_t l = 0; l < n; ++l) {
+                const float sw = SW[l];
+                const float dx = U[l] + ox, dy = V[l] + oy;
+                const float u = curU[l], m = curM[l];
+                const float cmu = sw * c0 * m / u;
+                int k = 0;
                 if constexpr (freeEll) {
-                    J[0] = cmu * (dx * (1 + p[11]) + p[12] * dy);
-                    J[1] = cmu * (dy * (1 - p[11]) + p[12] * dx);
+                    J[k++ * n + l] = cmu * (dx * (1 + pe1) + pe2 * dy);
+                    J[k++ * n + l] = cmu * (dy * (1 - pe1) + pe2 * dx);
                 } else {
-                    J[0] = cmu * dx;
-                    J[1] = cmu * dy;
+                    J[k++ * n + l] = cmu * dx;
+                    J[k++ * n + l] = cmu * dy;
                 }
-                J[2] = m;
-                J[3] = 1;
-                J[4] = px - cx;
-                J[5] = py - cy;
-                int k = 6;
-                if constexpr (freeAlpha)
-                    J[k++] = cAlpha * ellR2(dx, dy, p[11], p[12]) * (m / u);
+                J[k++ * n + l] = sw * m;
+                J[k++ * n + l] = sw;
+                J[k++ * n + l] = sw * U[l];
+                J[k++ * n + l] = sw * V[l];
+                if constexpr (freeAlpha) {
+                    float r2;
+                    if constexpr (freeEll)
+                        r2 = dx * dx * (1 + pe1) + dy * dy * (1 - pe1) + 2 * pe2 * dx * dy;
+                    else
+                        r2 = dx * dx + dy * dy;
+                    J[k++ * n + l] = sw * cAlpha * r2 * (m / u);
+                }
                 if constexpr (freeBeta)
-                    J[k++] = -p[2] * m * std::log(u);
+                    J[k++ * n + l] = -sw * amp * m * std::log(u);
                 if constexpr (curved) {
-                    J[k++] = J[4] * J[4] * qs * qs;
-                    J[k++] = J[4] * J[5] * qs * qs;
-                    J[k++] = J[5] * J[5] * qs * qs;
+                    J[k++ * n + l] = sw * U[l] * U[l] * fqs;
+                    J[k++ * n + l] = sw * U[l] * V[l] * fqs;
+                    J[k++ * n + l] = sw * V[l] * V[l] * fqs;
                 }
                 if constexpr (freeEll) {
-                    J[k++] = -0.5 * cmu * (dx * dx - dy * dy);
-                    J[k++] = -cmu * dx * dy;
+                    J[k++ * n + l] = -0.5f * cmu * (dx * dx - dy * dy);
+                    J[k++ * n + l] = -cmu * dx * dy;
                 }
-                const double e = win.d[l] - (p[2] * m + background(p, px, py));
-                for (int a = 0; a < np; ++a) {
-                    const double wj = wt * J[a];
-                    g[a] += wj * e;
-                    for (int b = 0; b <= a; ++b)
-                        A[a * np + b] += wj * J[b];
-                }
+                e[l] = sw * (D[l] - (amp * m + e[l]));
             }
-        for (int a = 0; a < np; ++a)
-            for (int b = 0; b < a; ++b)
-                A[b * np + a] = A[a * np + b];
+        }
+        double A[169], g[13];
+        for (int a = 0; a < np; ++a) {
+            g[a] = dot(J + a * n, e, n);
+            for (int b = 0; b <= a; ++b)
+                A[a * np + b] = A[b * np + a] = dot(J + a * n, J + b * n, n);
+        }
         bool improved = false;
         for (int tries = 0; tries < 6 && !improved; ++tries) {
             double M[169], d[13];
@@ -235,7 +288,7 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
     f.e1 = p[11];
     f.e2 = p[12];
     const double fw = fwhmOf(p[6], p[7]);
-    double s = 0, n = 0;
+    double s = 0, cnt = 0;
     for (int j = 0; j < win.h; ++j)
         for (int i = 0; i < win.w; ++i) {
             if (win.wt[j * win.w + i] <= 0)
@@ -244,12 +297,15 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
             const double r2 = ellR2(px - p[0], py - p[1], p[11], p[12]);
             if (r2 > fw * fw)
                 continue;
-            const double m = p[2] * moffat(r2, p[6], p[7]) + background(p, px, py);
-            const double e = win.d[j * win.w + i] - m;
+            const double u = px - cx, v = py - cy;
+            double bg = p[3] + p[4] * u + p[5] * v;
+            if constexpr (curved)
+                bg += (p[8] * u * u + p[9] * u * v + p[10] * v * v) * qs * qs;
+            const double e = win.d[j * win.w + i] - (p[2] * moffat(r2, p[6], p[7]) + bg);
             s += e * e;
-            n += 1;
+            cnt += 1;
         }
-    f.coreRms = n > 0 ? std::sqrt(s / n) : 0;
+    f.coreRms = cnt > 0 ? std::sqrt(s / cnt) : 0;
     f.chi2 = cur;
     f.ok = std::isfinite(cur) && std::isfinite(p[2]);
     return f;
