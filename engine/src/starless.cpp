@@ -23,51 +23,69 @@ namespace quorvel2 {
 namespace {
 
 // Three passes of a box filter approximate a Gaussian of the given sigma.
+// The three passes along the rows run on each row while it sits in the
+// cache, and the three down the columns on each narrow block of columns:
+// the plane crosses memory twice instead of six times.  `out` may be `in`.
 void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
 {
     const int r = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
     const int w = in.w, h = in.h;
-    out = in;
     Plane tmp(w, h);
     const float inv = 1.f / float(2 * r + 1);
-    for (int pass = 0; pass < 3; ++pass) {
-        // Rows go four at a time: each running sum is a chain of dependent
-        // additions, and four independent chains keep the core busy.
-        constexpr int kRows = 4;
-        const int padded = w + 2 * r + 1;
-        parallelFor(threads, std::size_t((h + kRows - 1) / kRows), [&](std::size_t g0, std::size_t g1) {
-            std::vector<float> rows(std::size_t(padded) * kRows);
-            for (std::size_t g = g0; g < g1; ++g) {
-                const int y0 = int(g) * kRows, n = std::min(kRows, h - y0);
+    // Rows go four at a time: each running sum is a chain of dependent
+    // additions, and four independent chains keep the core busy.
+    constexpr int kRows = 4;
+    const int padded = w + 2 * r + 1;
+    parallelFor(threads, std::size_t((h + kRows - 1) / kRows), [&](std::size_t g0, std::size_t g1) {
+        std::vector<float> rows(std::size_t(padded) * kRows), pass(std::size_t(w) * kRows);
+        for (std::size_t g = g0; g < g1; ++g) {
+            const int y0 = int(g) * kRows, n = std::min(kRows, h - y0);
+            for (int p = 0; p < 3; ++p) {
                 double acc[kRows] = {};
                 for (int k = 0; k < n; ++k) {
-                    const float *src = &out.v[std::size_t(y0 + k) * w];
+                    const float *src = p == 0 ? &in.v[std::size_t(y0 + k) * w] : &pass[std::size_t(k) * w];
                     float *row = &rows[std::size_t(k) * padded];
-                    for (int i = 0; i < padded; ++i)
-                        row[i] = src[std::clamp(i - r, 0, w - 1)];
+                    for (int i = 0; i < r; ++i)
+                        row[i] = src[0];
+                    std::copy(src, src + w, row + r);
+                    for (int i = r + w; i < padded; ++i)
+                        row[i] = src[w - 1];
                     for (int i = 0; i < 2 * r + 1; ++i)
                         acc[k] += row[i];
                 }
                 for (int x = 0; x < w; ++x)
                     for (int k = 0; k < n; ++k) {
                         const float *row = &rows[std::size_t(k) * padded];
-                        tmp.v[std::size_t(y0 + k) * w + x] = float(acc[k]) * inv;
+                        float *dst = p == 2 ? &tmp.v[std::size_t(y0 + k) * w] : &pass[std::size_t(k) * w];
+                        dst[x] = float(acc[k]) * inv;
                         acc[k] += row[x + 2 * r + 1] - row[x];
                     }
             }
-        });
-        parallelFor(threads, std::size_t((w + 63) / 64), [&](std::size_t b0, std::size_t b1) {
-            for (std::size_t b = b0; b < b1; ++b) {
-                const int x0 = int(b) * 64, x1 = std::min(w, x0 + 64), cw = x1 - x0;
-                std::vector<double> acc(cw, 0.0);
-                auto rowAt = [&](int y) { return &tmp.v[std::size_t(std::clamp(y, 0, h - 1)) * w + x0]; };
+        }
+    });
+    if (out.w != w || out.h != h || out.v.size() != tmp.v.size())
+        out = Plane(w, h);
+    out.ox = in.ox;
+    out.oy = in.oy;
+    // Down the columns in blocks as wide as a few cache lines: each row's
+    // part of a block is one short contiguous read.
+    constexpr int kCols = 256;
+    for (int p = 0; p < 3; ++p) {
+        const Plane &src = p == 1 ? out : tmp;
+        Plane &dst = p == 1 ? tmp : out;
+        parallelFor(threads, std::size_t((w + kCols - 1) / kCols), [&](std::size_t b0, std::size_t b1) {
+            std::vector<double> acc(kCols);
+            for (std::size_t blk = b0; blk < b1; ++blk) {
+                const int x0 = int(blk) * kCols, cw = std::min(w, x0 + kCols) - x0;
+                std::fill(acc.begin(), acc.end(), 0.0);
+                auto rowAt = [&](int y) { return &src.v[std::size_t(std::clamp(y, 0, h - 1)) * w + x0]; };
                 for (int y = -r; y <= r; ++y) {
-                    const float *p = rowAt(y);
+                    const float *q = rowAt(y);
                     for (int i = 0; i < cw; ++i)
-                        acc[i] += p[i];
+                        acc[i] += q[i];
                 }
                 for (int y = 0; y < h; ++y) {
-                    float *d = &out.v[std::size_t(y) * w + x0];
+                    float *d = &dst.v[std::size_t(y) * w + x0];
                     const float *add = rowAt(y + r + 1), *sub = rowAt(y - r);
                     for (int i = 0; i < cw; ++i) {
                         d[i] = float(acc[i]) * inv;
@@ -718,8 +736,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     // and smooth again, twice.
     auto detectionImage = [&](const Plane &src, Plane &out, double scale) {
         boxBlur3(src, out, scale, T);
+        Plane clipped(W, H); // reused: a fresh plane of this size costs its page faults again
         for (int round = 0; round < 2; ++round) {
-            Plane clipped(W, H);
             parallelFor(T, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
                 std::vector<float> noise;
                 for (std::size_t y = y0; y < y1; ++y) {
