@@ -487,6 +487,33 @@ inline double starValue(const Star &s, double beta, double px, double py)
     return moffat(ellR2(dx, dy, s.e1, s.e2), s.alpha, beta);
 }
 
+// starValue along row y at x = x0 .. x0 + n - 1, into `out`: the same
+// arithmetic, in a loop without branches that the compiler vectorises.
+void starRow(const Star &s, double beta, int x0, int n, double y, float *out)
+{
+    const double dy = y - s.y, reach2 = double(s.extent) * s.extent, a2 = s.alpha * s.alpha;
+    const double e1 = s.e1, e2 = s.e2;
+    const float fb = float(beta);
+    for (int i = 0; i < n; ++i) {
+        const double dx = double(x0 + i) - s.x;
+        const float v = powNeg(float(1.0 + ellR2(dx, dy, e1, e2) / a2), fb);
+        out[i] = dx * dx + dy * dy > reach2 ? 0.f : v;
+    }
+}
+
+// The columns [x0, x1] of row y that a star's extent can reach, clipped to [lo, hi]; empty when x0 > x1.
+inline void starSpan(const Star &s, int y, int lo, int hi, int &x0, int &x1)
+{
+    const double dy = y - s.y;
+    if (std::fabs(dy) > s.extent) {
+        x0 = 1;
+        x1 = 0;
+        return;
+    }
+    x0 = std::max(lo, int(std::floor(s.x - s.extent)));
+    x1 = std::min(hi, int(std::ceil(s.x + s.extent)));
+}
+
 // Radius beyond which the star's light stays below a fraction of the noise.
 int extentFor(double amp, double alpha, double beta, double sigma, double fraction)
 {
@@ -1220,16 +1247,24 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         Plane resid(W, H);
         parallelFor(T, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
             std::vector<int> nb;
+            std::vector<double> m(std::size_t(grid.cell));
+            std::vector<float> prof(std::size_t(grid.cell));
             for (std::size_t y = y0; y < y1; ++y)
                 for (int gx = 0; gx < grid.gw; ++gx) {
                     const int x0 = gx * grid.cell, x1 = std::min(W, x0 + grid.cell) - 1;
                     grid.query(x0, int(y), x1, int(y), nb);
-                    for (int x = x0; x <= x1; ++x) {
-                        double m = 0;
-                        for (int j : nb)
-                            m += stars[j].amp * starValue(stars[j], beta, x, double(y));
-                        resid.at(x, int(y)) = float(wk.L.at(x, int(y)) - m);
+                    std::fill(m.begin(), m.begin() + (x1 - x0 + 1), 0.0);
+                    for (int j : nb) {
+                        int sx0, sx1;
+                        starSpan(stars[j], int(y), x0, x1, sx0, sx1);
+                        if (sx0 > sx1)
+                            continue;
+                        starRow(stars[j], beta, sx0, sx1 - sx0 + 1, double(y), prof.data());
+                        for (int x = sx0; x <= sx1; ++x)
+                            m[x - x0] += stars[j].amp * double(prof[x - sx0]);
                     }
+                    for (int x = x0; x <= x1; ++x)
+                        resid.at(x, int(y)) = float(wk.L.at(x, int(y)) - m[x - x0]);
                 }
         });
         Plane D2, F2;
@@ -1297,6 +1332,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             std::vector<Plane> local(C);
             Plane localL;
             std::vector<int> others;
+            // One row of the neighbourhood in double, as the neighbours come off it.
+            std::vector<double> rowL, rowC[3];
+            std::vector<float> prof;
             for (std::size_t i = a; i < b; ++i) {
                 const int px = peaks[i].x, py = peaks[i].y;
                 if (!stars[i].accepted && !fresh[i]) {
@@ -1339,28 +1377,41 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 for (int j : nb)
                     if (j != int(i))
                         others.push_back(j);
-                for (int y = y0; y <= y1; ++y)
+                rowL.resize(std::size_t(lw));
+                for (int c = 0; c < C; ++c)
+                    rowC[c].resize(std::size_t(lw));
+                prof.resize(std::size_t(lw));
+                for (int y = y0; y <= y1; ++y) {
                     for (int x = x0; x <= x1; ++x) {
-                        double vl = wk.L.at(x, y);
-                        double vc[3] = {0, 0, 0};
+                        rowL[x - x0] = wk.L.at(x, y);
                         if (C > 1)
                             for (int c = 0; c < C; ++c)
-                                vc[c] = wk.X[c].at(x, y);
-                        for (int j : others) {
-                            const Star &o = stars[j];
-                            const double m = starValue(o, beta, x, y);
+                                rowC[c][x - x0] = wk.X[c].at(x, y);
+                    }
+                    for (int j : others) {
+                        const Star &o = stars[j];
+                        int sx0, sx1;
+                        starSpan(o, y, x0, x1, sx0, sx1);
+                        if (sx0 > sx1)
+                            continue;
+                        starRow(o, beta, sx0, sx1 - sx0 + 1, y, prof.data());
+                        for (int x = sx0; x <= sx1; ++x) {
+                            const double m = prof[x - sx0];
                             if (m <= 0)
                                 continue;
-                            vl -= o.amp * m;
+                            rowL[x - x0] -= o.amp * m;
                             if (C > 1)
                                 for (int c = 0; c < C; ++c)
-                                    vc[c] -= o.ampC[c] * m;
+                                    rowC[c][x - x0] -= o.ampC[c] * m;
                         }
-                        localL.at(x, y) = float(vl);
+                    }
+                    for (int x = x0; x <= x1; ++x) {
+                        localL.at(x, y) = float(rowL[x - x0]);
                         if (C > 1)
                             for (int c = 0; c < C; ++c)
-                                local[c].at(x, y) = float(vc[c]);
+                                local[c].at(x, y) = float(rowC[c][x - x0]);
                     }
+                }
                 Star s = stars[i];
                 fitStar(s, px, py, C > 1 ? local : std::vector<Plane>{}, localL, win, cw);
                 refined[i] = s;
@@ -1408,6 +1459,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     const int band = 32;
     parallelFor(T, std::size_t((H + band - 1) / band), [&](std::size_t b0, std::size_t b1) {
         std::vector<int> nb;
+        std::vector<float> prof(std::size_t(grid.cell));
         for (std::size_t b = b0; b < b1; ++b) {
             const int y0 = int(b) * band, y1 = std::min(H, y0 + band) - 1;
             for (int gx = 0; gx < grid.gw; ++gx) {
@@ -1417,15 +1469,19 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                     const Star &s = stars[j];
                     const int sx0 = std::max(x0, int(std::floor(s.x - s.extent))), sx1 = std::min(x1, int(std::ceil(s.x + s.extent)));
                     const int sy0 = std::max(y0, int(std::floor(s.y - s.extent))), sy1 = std::min(y1, int(std::ceil(s.y + s.extent)));
-                    for (int y = sy0; y <= sy1; ++y)
+                    if (sx0 > sx1)
+                        continue;
+                    for (int y = sy0; y <= sy1; ++y) {
+                        starRow(s, beta, sx0, sx1 - sx0 + 1, y, prof.data());
                         for (int x = sx0; x <= sx1; ++x) {
-                            const double m = starValue(s, beta, x, y);
+                            const double m = prof[x - sx0];
                             if (m <= 0)
                                 continue;
                             model.at(x, y) += float(s.amp * m);
                             for (int c = 0; c < C; ++c)
                                 wk.X[c].at(x, y) -= float((C == 1 ? s.amp : s.ampC[c]) * m);
                         }
+                    }
                 }
             }
         }
