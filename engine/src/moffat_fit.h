@@ -14,8 +14,9 @@ namespace quorvel2 {
 // u^-b for u >= 1, to about 2e-7 relative: exp2(-b log2 u) in plain float
 // arithmetic, with no library call, so that loops over a window vectorise.
 // The profile's power is most of the cost of the fits, which dominate the
-// run time on big fields.
-inline float powNeg(float u, float b)
+// run time on big fields.  Always inlined: called out of line, it would keep
+// the loops around it from vectorising.
+[[gnu::always_inline]] inline float powNeg(float u, float b)
 {
     // log2 u = e + log2 m with m in [sqrt(1/2), sqrt(2)).
     const std::int32_t bits = std::bit_cast<std::int32_t>(u);
