@@ -110,13 +110,28 @@ void gaussBlur(const Plane &in, Plane &out, double sigma, int threads)
     Plane tmp(w, h);
     out = Plane(w, h);
     parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            const float *src = &in.v[y * w];
+            float *dst = &tmp.v[y * w];
+            auto edge = [&](int x) {
                 float a = 0;
                 for (int i = -r; i <= r; ++i)
-                    a += k[i + r] * in.v[y * w + std::clamp(x + i, 0, w - 1)];
-                tmp.v[y * w + x] = a;
+                    a += k[i + r] * src[std::clamp(x + i, 0, w - 1)];
+                dst[x] = a;
+            };
+            // Away from the ends no tap needs clamping, and the loop over x vectorises.
+            const int lo = std::min(r, w), hi = std::max(lo, w - r);
+            for (int x = 0; x < lo; ++x)
+                edge(x);
+            for (int x = lo; x < hi; ++x) {
+                float a = 0;
+                for (int i = -r; i <= r; ++i)
+                    a += k[i + r] * src[x + i];
+                dst[x] = a;
             }
+            for (int x = hi; x < w; ++x)
+                edge(x);
+        }
     });
     parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
