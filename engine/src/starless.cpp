@@ -165,6 +165,18 @@ struct NoiseMap {
         const double bot = g[jy * gw + ix] * (1 - ax) + g[jy * gw + jx] * ax;
         return float(top * (1 - ay) + bot * ay);
     }
+    // A lower bound of at(x, y) over the whole row y: the smallest value of
+    // the two map rows it interpolates between.
+    double rowFloor(int y) const
+    {
+        const double fy = std::clamp(double(y) / tile - 0.5, 0.0, double(gh - 1));
+        const int iy = std::min(int(fy), gh - 1), jy = std::min(iy + 1, gh - 1);
+        const auto r0 = g.begin() + std::ptrdiff_t(iy) * gw, r1 = g.begin() + std::ptrdiff_t(jy) * gw;
+        const float lo = std::min(*std::min_element(r0, r0 + gw), *std::min_element(r1, r1 + gw));
+        // A weighted mean of values at least lo rounds to at least lo; the
+        // factor only keeps the bound clear of that rounding.
+        return double(lo) * (1 - 1e-9);
+    }
     // at(x, y) for x = 0 .. n-1, for loops over whole rows: the same
     // arithmetic, without redoing the row's share of it at every pixel.
     void row(int y, int n, std::vector<float> &out) const
@@ -305,13 +317,15 @@ std::vector<Peak> findPeaks(const Plane &F, const NoiseMap &nm, double noiseGain
     const std::size_t bands = std::size_t((h + 31) / 32);
     std::vector<std::vector<Peak>> found(bands);
     parallelFor(threads, bands, [&](std::size_t b0, std::size_t b1) {
-        std::vector<float> noise;
         for (std::size_t b = b0; b < b1; ++b)
             for (int y = int(b) * 32; y < std::min(h, int(b) * 32 + 32); ++y) {
-                nm.row(y, w, noise);
+                // The noise between two rows of the map never falls below
+                // their lowest value: most pixels fail against that bound,
+                // and only the rest need the noise at their own place.
+                const double floorY = nm.rowFloor(y);
                 for (int x = 0; x < w; ++x) {
                     const float v = F.at(x, y);
-                    if (v <= k * noiseGain * noise[x])
+                    if (v <= k * noiseGain * floorY || v <= k * noiseGain * nm.at(x, y))
                         continue;
                     bool best = true;
                     for (int dy = -rad; dy <= rad && best; ++dy)
