@@ -645,9 +645,24 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
 
     // --- scale and stretch -------------------------------------------------
     double lo = std::numeric_limits<double>::max(), hi = -lo;
-    for (float v : img.data) {
-        lo = std::min(lo, double(v));
-        hi = std::max(hi, double(v));
+    {
+        // The range in chunks, side by side; min and max do not care in which order.
+        constexpr std::size_t kChunks = 64;
+        std::vector<double> los(kChunks, lo), his(kChunks, hi);
+        const std::size_t total = img.data.size();
+        parallelFor(T, kChunks, [&](std::size_t c0, std::size_t c1) {
+            for (std::size_t c = c0; c < c1; ++c) {
+                float a = std::numeric_limits<float>::max(), b = -a;
+                for (std::size_t i = total * c / kChunks; i < total * (c + 1) / kChunks; ++i) {
+                    a = std::min(a, img.data[i]);
+                    b = std::max(b, img.data[i]);
+                }
+                los[c] = a;
+                his[c] = b;
+            }
+        });
+        lo = *std::min_element(los.begin(), los.end());
+        hi = *std::max_element(his.begin(), his.end());
     }
     mask = Image();
     mask.format = img.format;
@@ -741,13 +756,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     // Saturation: pixels at the top of the data range in any channel.
     wk.sat.assign(N, 0);
     const double satLevel = lo + P.saturationFraction * scale;
-    std::size_t satCount = 0;
-    for (int c = 0; c < C; ++c)
-        for (std::size_t i = 0; i < N; ++i)
-            if (img.data[c * N + i] >= satLevel)
-                wk.sat[i] = 1;
-    for (auto s : wk.sat)
-        satCount += s;
+    parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
+        for (int c = 0; c < C; ++c)
+            for (std::size_t i = i0; i < i1; ++i)
+                if (img.data[c * N + i] >= satLevel)
+                    wk.sat[i] = 1;
+    });
+    const std::size_t satCount = std::size_t(std::count(wk.sat.begin(), wk.sat.end(), std::uint8_t(1)));
     // A lone maximum in unclipped float data is a star peak, not a clipped core.
     const bool clipped = satCount >= 3;
     if (!clipped)
