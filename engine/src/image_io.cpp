@@ -59,10 +59,16 @@ std::string checkPlausible(const std::string &path, std::uint64_t rawBytes, doub
 // Rounds and clamps a physical value to an integer range.
 inline double quantise(double v, double lo, double hi)
 {
-    if (!(v == v))
+    // lo and hi are whole numbers, so clamping before rounding gives the
+    // same as after; a NaN becomes lo.
+    if (!(v >= lo))
         return lo;
-    v = std::nearbyint(v);
-    return v < lo ? lo : (v > hi ? hi : v);
+    if (v > hi)
+        return hi;
+    // Half to even, as nearbyint in the default rounding mode, without a
+    // library call per sample: past 2^52 a double holds whole numbers only.
+    constexpr double k = 4503599627370496.0;
+    return v >= 0 ? (v + k) - k : (v - k) + k;
 }
 
 // Allocation guarded against exceptions: a failed allocation is an error, not a crash.
@@ -313,19 +319,22 @@ std::string writeTiff(const Image &img, const std::string &path)
     std::vector<std::uint8_t> row(rowBytes);
     const std::size_t n = img.planeSize();
     for (int y = 0; y < img.height; ++y) {
-        for (int x = 0; x < img.width; ++x) {
-            const std::size_t i = std::size_t(y) * img.width + x;
-            for (int s = 0; s < spp; ++s) {
-                const float v = s < img.channels ? img.data[std::size_t(s) * n + i] : img.alpha[i];
-                std::uint8_t *p = row.data() + (std::size_t(x) * spp + s) * (bps / 8);
-                if (bps == 32) {
-                    std::memcpy(p, &v, 4);
-                } else if (bps == 16) {
-                    const std::uint16_t q = std::uint16_t(quantise(v, lo, hi));
-                    std::memcpy(p, &q, 2);
-                } else {
-                    *p = std::uint8_t(quantise(v, lo, hi));
+        // Sample by sample down each channel of the row, one loop per depth.
+        for (int s = 0; s < spp; ++s) {
+            const float *src = (s < img.channels ? &img.data[std::size_t(s) * n] : img.alpha.data()) + std::size_t(y) * img.width;
+            std::uint8_t *p = row.data() + std::size_t(s) * (bps / 8);
+            const std::size_t stride = std::size_t(spp) * (bps / 8);
+            if (bps == 32) {
+                for (int x = 0; x < img.width; ++x)
+                    std::memcpy(p + x * stride, &src[x], 4);
+            } else if (bps == 16) {
+                for (int x = 0; x < img.width; ++x) {
+                    const std::uint16_t q = std::uint16_t(quantise(src[x], lo, hi));
+                    std::memcpy(p + x * stride, &q, 2);
                 }
+            } else {
+                for (int x = 0; x < img.width; ++x)
+                    p[x * stride] = std::uint8_t(quantise(src[x], lo, hi));
             }
         }
         if (TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0) < 0)

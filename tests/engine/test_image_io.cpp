@@ -3,6 +3,7 @@
 #include "testkit.h"
 
 #include <algorithm>
+#include <limits>
 #include <fitsio.h>
 #include <tiffio.h>
 
@@ -518,11 +519,53 @@ void hostileCases(TempDir &dir)
     });
 }
 
+// Written integer samples: half to even, out-of-range values clamped, NaN as the lowest value.
+void quantiseCases(TempDir &dir)
+{
+    runCase("integer samples are rounded half to even and clamped on writing", [&] {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const std::vector<float> in = {2.5f, 3.5f, 1234.49f, 1234.51f, -0.4f, -2.5f, -7.5f, 65535.6f, 1e30f, -1e30f, nan, 0.5f};
+        struct Row {
+            const char *name;
+            FileFormat fmt;
+            int bits;
+            bool isSigned;
+            std::vector<float> want;
+        } rows[] = {
+            {"tiff 16", FileFormat::Tiff, 16, false, {2, 4, 1234, 1235, 0, 0, 0, 65535, 65535, 0, 0, 0}},
+            {"tiff 8", FileFormat::Tiff, 8, false, {2, 4, 255, 255, 0, 0, 0, 255, 255, 0, 0, 0}},
+            {"png 16", FileFormat::Png, 16, false, {2, 4, 1234, 1235, 0, 0, 0, 65535, 65535, 0, 0, 0}},
+            {"fits 16 signed", FileFormat::Fits, 16, true, {2, 4, 1234, 1235, 0, -2, -8, 32767, 32767, -32768, -32768, 0}},
+        };
+        for (const Row &r : rows) {
+            Image img = makeImage(r.fmt, r.bits, false, 1, int(in.size()), 1);
+            img.data = in;
+            img.isSigned = r.isSigned;
+            if (r.fmt == FileFormat::Fits) {
+                img.fits.bitpix = r.bits;
+                img.fits.bscale = 1;
+                img.fits.bzero = 0;
+            }
+            const std::string p = dir / (std::string("q.") + (r.fmt == FileFormat::Fits ? "fits" : r.fmt == FileFormat::Png ? "png" : "tif"));
+            const std::string err = writeImage(img, p, r.fmt);
+            CHECK_MSG(err.empty(), std::string(r.name) + ": " + err);
+            ReadResult b = readImage(p);
+            CHECK_MSG(b.image.has_value(), std::string(r.name) + ": " + b.error);
+            if (!b.image)
+                continue;
+            for (std::size_t i = 0; i < in.size(); ++i)
+                CHECK_MSG(b.image->data[i] == r.want[i], std::string(r.name) + " sample " + std::to_string(i) + ": " +
+                                                             std::to_string(b.image->data[i]) + " for " + std::to_string(in[i]));
+        }
+    });
+}
+
 } // namespace
 
 int main()
 {
     TempDir dir;
+    quantiseCases(dir);
     roundTripCases(dir);
     tiffLayoutCases(dir);
     fitsCases(dir);
