@@ -41,10 +41,10 @@ bool solve(double *a, double *b, int n)
 
 namespace {
 
-// Four floats, one SSE register; the sums over a window keep two of them,
-// eight partial sums at once.
+// Four floats, one SSE register.  The sums over a window step by two of
+// them, eight partial sums at once, so windows are padded to kStep floats.
 using Lanes = float __attribute__((vector_size(16)));
-constexpr int kLanes = 8;
+constexpr int kStep = 8;
 
 inline Lanes lanesAt(const float *p)
 {
@@ -53,11 +53,11 @@ inline Lanes lanesAt(const float *p)
     return v;
 }
 
-// Sum over n (a multiple of kLanes) of a[l] * b[l], in float lanes, totalled in double.
+// Sum over n (a multiple of kStep) of a[l] * b[l], in float lanes, totalled in double.
 inline double dot(const float *a, const float *b, std::size_t n)
 {
     Lanes s0 = {}, s1 = {};
-    for (std::size_t l = 0; l < n; l += kLanes) {
+    for (std::size_t l = 0; l < n; l += kStep) {
         s0 += lanesAt(a + l) * lanesAt(b + l);
         s1 += lanesAt(a + l + 4) * lanesAt(b + l + 4);
     }
@@ -96,12 +96,12 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
     // Quadratic background terms are in units of the window half-size.
     const double qs = 2.0 / std::max(1, std::max(win.w, win.h));
 
-    // The window as flat arrays padded to whole lanes: each pixel's offset
+    // The window as flat arrays padded to whole steps: each pixel's offset
     // from the window's centre, its data and the square root of its weight.
     // Padding and ignored pixels carry zero weight and zero data, so every
-    // sum below runs over whole lanes with no test per pixel.
+    // sum below runs over whole steps with no test per pixel.
     const std::size_t npx = win.d.size();
-    const std::size_t n = (npx + kLanes - 1) / kLanes * kLanes;
+    const std::size_t n = (npx + kStep - 1) / kStep * kStep;
     thread_local std::vector<float> U, V, D, SW, curU, curM, tryU, tryM, cols;
     U.assign(n, 0.f);
     V.assign(n, 0.f);
