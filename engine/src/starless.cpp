@@ -24,8 +24,8 @@ namespace {
 
 // Three passes of a box filter approximate a Gaussian of the given sigma.
 // The three passes along the rows run on each row while it sits in the
-// cache, and the three down the columns on each narrow block of columns:
-// the plane crosses memory twice instead of six times.  `out` may be `in`.
+// cache; the three down the columns each walk the plane in blocks of
+// columns.  `out` may be `in`.
 void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
 {
     const int r = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
@@ -63,7 +63,7 @@ void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
             }
         }
     });
-    if (out.w != w || out.h != h || out.v.size() != tmp.v.size())
+    if (out.w != w || out.h != h)
         out = Plane(w, h);
     out.ox = in.ox;
     out.oy = in.oy;
