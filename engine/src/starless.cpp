@@ -516,11 +516,18 @@ inline double starValue(const Star &s, double beta, double px, double py)
     return moffat(ellR2(dx, dy, s.e1, s.e2), s.alpha, beta);
 }
 
-// starValue along row y at x = x0 .. x0 + n - 1, into `out`: the same
-// arithmetic, in a loop without branches that the compiler vectorises.
-void starRow(const Star &s, double beta, int x0, int n, double y, float *out)
+// starValue along row y, over the columns of [lo, hi] that the star's
+// extent can reach: fills out[0 ..] from column x0 and returns how many,
+// 0 when the row lies beyond that reach.  The same arithmetic as starValue,
+// in a loop without branches that the compiler vectorises.
+int starRow(const Star &s, double beta, int y, int lo, int hi, float *out, int &x0)
 {
-    const double dy = y - s.y, reach2 = double(s.extent) * s.extent, a2 = s.alpha * s.alpha;
+    const double dy = y - s.y;
+    if (std::fabs(dy) > s.extent)
+        return 0;
+    x0 = std::max(lo, int(std::floor(s.x - s.extent)));
+    const int n = std::min(hi, int(std::ceil(s.x + s.extent))) - x0 + 1;
+    const double reach2 = double(s.extent) * s.extent, a2 = s.alpha * s.alpha;
     const double e1 = s.e1, e2 = s.e2;
     const float fb = float(beta);
     for (int i = 0; i < n; ++i) {
@@ -528,19 +535,7 @@ void starRow(const Star &s, double beta, int x0, int n, double y, float *out)
         const float v = powNeg(float(1.0 + ellR2(dx, dy, e1, e2) / a2), fb);
         out[i] = dx * dx + dy * dy > reach2 ? 0.f : v;
     }
-}
-
-// The columns [x0, x1] of row y that a star's extent can reach, clipped to [lo, hi]; empty when x0 > x1.
-inline void starSpan(const Star &s, int y, int lo, int hi, int &x0, int &x1)
-{
-    const double dy = y - s.y;
-    if (std::fabs(dy) > s.extent) {
-        x0 = 1;
-        x1 = 0;
-        return;
-    }
-    x0 = std::max(lo, int(std::floor(s.x - s.extent)));
-    x1 = std::min(hi, int(std::ceil(s.x + s.extent)));
+    return std::max(0, n);
 }
 
 // Radius beyond which the star's light stays below a fraction of the noise.
@@ -1299,13 +1294,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                     grid.query(x0, int(y), x1, int(y), nb);
                     std::fill(m.begin(), m.begin() + (x1 - x0 + 1), 0.0);
                     for (int j : nb) {
-                        int sx0, sx1;
-                        starSpan(stars[j], int(y), x0, x1, sx0, sx1);
-                        if (sx0 > sx1)
-                            continue;
-                        starRow(stars[j], beta, sx0, sx1 - sx0 + 1, double(y), prof.data());
-                        for (int x = sx0; x <= sx1; ++x)
-                            m[x - x0] += stars[j].amp * double(prof[x - sx0]);
+                        int sx0 = 0;
+                        const int n = starRow(stars[j], beta, int(y), x0, x1, prof.data(), sx0);
+                        for (int i = 0; i < n; ++i)
+                            m[sx0 + i - x0] += stars[j].amp * double(prof[i]);
                     }
                     for (int x = x0; x <= x1; ++x)
                         resid.at(x, int(y)) = float(wk.L.at(x, int(y)) - m[x - x0]);
@@ -1434,19 +1426,16 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                     }
                     for (int j : others) {
                         const Star &o = stars[j];
-                        int sx0, sx1;
-                        starSpan(o, y, x0, x1, sx0, sx1);
-                        if (sx0 > sx1)
-                            continue;
-                        starRow(o, beta, sx0, sx1 - sx0 + 1, y, prof.data());
-                        for (int x = sx0; x <= sx1; ++x) {
-                            const double m = prof[x - sx0];
+                        int sx0 = 0;
+                        const int n = starRow(o, beta, y, x0, x1, prof.data(), sx0);
+                        for (int i = 0; i < n; ++i) {
+                            const double m = prof[i];
                             if (m <= 0)
                                 continue;
-                            rowL[x - x0] -= o.amp * m;
+                            rowL[sx0 + i - x0] -= o.amp * m;
                             if (C > 1)
                                 for (int c = 0; c < C; ++c)
-                                    rowC[c][x - x0] -= o.ampC[c] * m;
+                                    rowC[c][sx0 + i - x0] -= o.ampC[c] * m;
                         }
                     }
                     for (int x = x0; x <= x1; ++x) {
@@ -1511,16 +1500,15 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 grid.query(x0, y0, x1, y1, nb);
                 for (int j : nb) {
                     const Star &s = stars[j];
-                    const int sx0 = std::max(x0, int(std::floor(s.x - s.extent))), sx1 = std::min(x1, int(std::ceil(s.x + s.extent)));
                     const int sy0 = std::max(y0, int(std::floor(s.y - s.extent))), sy1 = std::min(y1, int(std::ceil(s.y + s.extent)));
-                    if (sx0 > sx1)
-                        continue;
                     for (int y = sy0; y <= sy1; ++y) {
-                        starRow(s, beta, sx0, sx1 - sx0 + 1, y, prof.data());
-                        for (int x = sx0; x <= sx1; ++x) {
-                            const double m = prof[x - sx0];
+                        int sx0 = 0;
+                        const int n = starRow(s, beta, y, x0, x1, prof.data(), sx0);
+                        for (int i = 0; i < n; ++i) {
+                            const double m = prof[i];
                             if (m <= 0)
                                 continue;
+                            const int x = sx0 + i;
                             model.at(x, y) += float(s.amp * m);
                             for (int c = 0; c < C; ++c)
                                 wk.X[c].at(x, y) -= float((C == 1 ? s.amp : s.ampC[c]) * m);
