@@ -1,10 +1,10 @@
 #include "moffat_fit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
-#include <variant>
+#include <utility>
 #include <vector>
 
 namespace quorvel2 {
@@ -46,7 +46,7 @@ namespace {
 using Lanes = float __attribute__((vector_size(16)));
 constexpr int kStep = 8;
 
-inline Lanes lanesAt(const float *p)
+[[gnu::always_inline]] inline Lanes lanesAt(const float *p)
 {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
@@ -54,7 +54,7 @@ inline Lanes lanesAt(const float *p)
 }
 
 // Sum over n (a multiple of kStep) of a[l] * b[l], in float lanes, totalled in double.
-inline double dot(const float *a, const float *b, std::size_t n)
+[[gnu::always_inline]] inline double dot(const float *a, const float *b, std::size_t n)
 {
     Lanes s0 = {}, s1 = {};
     for (std::size_t l = 0; l < n; l += kStep) {
@@ -68,12 +68,15 @@ inline double dot(const float *a, const float *b, std::size_t n)
 }
 
 // The background's shape and the ellipticity are template flags, so the
-// common round, flat case pays nothing for them in its inner loops.
+// common round, flat case pays nothing for them in its inner loops.  The
+// body, its lambdas and its helpers are always inlined, so each entry point
+// below compiles all of it for its own instruction set.
 template <bool curved, bool freeEll, bool freeAlpha, bool freeBeta>
-FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double beta, int iters, double margin)
+[[gnu::always_inline]] inline FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double beta,
+                                                   int iters, double margin)
 {
     const double e1 = 0, e2 = 0;
-    auto ellR2 = [](double dx, double dy, double a, double b) {
+    auto ellR2 = [](double dx, double dy, double a, double b) __attribute__((always_inline)) {
         if constexpr (freeEll)
             return dx * dx * (1 + a) + dy * dy * (1 - a) + 2 * b * dx * dy;
         else
@@ -125,7 +128,7 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
     cols.resize((np + 1) * n);
 
     // The background at every pixel, into `out`.
-    auto background = [&](const double *q, float *out) {
+    auto background = [&](const double *q, float *out) __attribute__((always_inline)) {
         const float b0 = float(q[3]), bx = float(q[4]), by = float(q[5]);
         const float cuu = float(q[8] * qs * qs), cuv = float(q[9] * qs * qs), cvv = float(q[10] * qs * qs);
 #pragma GCC ivdep
@@ -139,7 +142,7 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
     double lambda = 1e-3;
     // Each chi-square pass keeps u and the profile per pixel, so the next
     // Jacobian, at the accepted point, needs no transcendental calls.
-    auto chi2 = [&](const double *q, std::vector<float> &uOut, std::vector<float> &mOut) {
+    auto chi2 = [&](const double *q, std::vector<float> &uOut, std::vector<float> &mOut) __attribute__((always_inline)) {
         // The profile in single precision, in a loop the compiler vectorises.
         const float inv = float(1.0 / (q[6] * q[6]));
         const float fb = float(q[7]), fe1 = float(q[11]), fe2 = float(q[12]);
@@ -311,21 +314,68 @@ FitResult fitMoffatT(const Window &win, double x, double y, double alpha, double
     return f;
 }
 
+using FitFn = FitResult (*)(const Window &, double, double, double, double, int, double);
+
+// The fit for the build's baseline instruction set, and again for processors
+// with AVX2, where the profile and Jacobian loops run eight floats at a time.
+// Both do the same operations on each element in the same order (AVX2 brings
+// no fused multiply-add), and the sums keep their four-float lanes, so both
+// give the same result to the bit.
+template <bool curved, bool freeEll, bool freeAlpha, bool freeBeta>
+FitResult fitBaseline(const Window &win, double x, double y, double alpha, double beta, int iters, double margin)
+{
+    return fitMoffatT<curved, freeEll, freeAlpha, freeBeta>(win, x, y, alpha, beta, iters, margin);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <bool curved, bool freeEll, bool freeAlpha, bool freeBeta>
+[[gnu::target("avx2")]] FitResult fitAvx2(const Window &win, double x, double y, double alpha, double beta, int iters,
+                                          double margin)
+{
+    return fitMoffatT<curved, freeEll, freeAlpha, freeBeta>(win, x, y, alpha, beta, iters, margin);
+}
+#endif
+
+// Every combination of the four flags, indexed curved * 8 + freeEll * 4 + freeAlpha * 2 + freeBeta.
+template <bool avx2, int... K>
+constexpr std::array<FitFn, sizeof...(K)> fitTable(std::integer_sequence<int, K...>)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (avx2)
+        return {&fitAvx2<bool(K & 8), bool(K & 4), bool(K & 2), bool(K & 1)>...};
+#endif
+    return {&fitBaseline<bool(K & 8), bool(K & 4), bool(K & 2), bool(K & 1)>...};
+}
+
+int flagIndex(bool curved, bool freeEll, bool freeAlpha, bool freeBeta)
+{
+    return (curved ? 8 : 0) + (freeEll ? 4 : 0) + (freeAlpha ? 2 : 0) + (freeBeta ? 1 : 0);
+}
+
+bool hasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
                     int iters, double margin, bool curved, bool freeEll)
 {
-    // Every flag becomes a compile-time constant, so each combination gets
-    // its own inner loops with the parameter count fixed.
-    auto on = [](bool b) { return b ? std::variant<std::false_type, std::true_type>(std::true_type{})
-                                    : std::variant<std::false_type, std::true_type>(std::false_type{}); };
-    return std::visit(
-        [&](auto c, auto e, auto a, auto b) {
-            return fitMoffatT<decltype(c)::value, decltype(e)::value, decltype(a)::value, decltype(b)::value>(
-                win, x, y, alpha, beta, iters, margin);
-        },
-        on(curved), on(freeEll), on(freeAlpha), on(freeBeta));
+    static const std::array<FitFn, 16> table =
+        hasAvx2() ? fitTable<true>(std::make_integer_sequence<int, 16>()) : fitTable<false>(std::make_integer_sequence<int, 16>());
+    return table[flagIndex(curved, freeEll, freeAlpha, freeBeta)](win, x, y, alpha, beta, iters, margin);
+}
+
+FitResult fitMoffatBaseline(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha,
+                            bool freeBeta, int iters, double margin, bool curved, bool freeEll)
+{
+    static constexpr std::array<FitFn, 16> table = fitTable<false>(std::make_integer_sequence<int, 16>());
+    return table[flagIndex(curved, freeEll, freeAlpha, freeBeta)](win, x, y, alpha, beta, iters, margin);
 }
 
 double fitAmplitude(const Window &win, const std::vector<float> &prof)

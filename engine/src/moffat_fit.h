@@ -79,6 +79,12 @@ bool solve(double *a, double *b, int n);
 FitResult fitMoffat(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha, bool freeBeta,
                     int iters, double margin = 0.0, bool curved = false, bool freeEll = false);
 
+// fitMoffat runs a build of the fit for the processor's wider vectors where it
+// has them, with the same result to the bit.  This is the fit built for the
+// baseline instruction set alone: the reference for that.
+FitResult fitMoffatBaseline(const Window &win, double x, double y, double alpha, double beta, bool freeAlpha,
+                            bool freeBeta, int iters, double margin = 0.0, bool curved = false, bool freeEll = false);
+
 // Per-channel amplitude with the shape fixed: a linear fit of amp and plane.
 // `prof` holds the unit profile at every window pixel.
 double fitAmplitude(const Window &win, const std::vector<float> &prof);

@@ -6,7 +6,10 @@
 #include "moffat_fit.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 using namespace testkit;
@@ -99,6 +102,37 @@ int main()
                   std::to_string(f.x) + " " + std::to_string(f.y) + " chi2 " + std::to_string(f.chi2));
         CHECK_MSG(std::fabs(f.amp / t.amp - 1) < 0.005, std::to_string(f.amp));
         CHECK_MSG(std::fabs(quorvel2::fwhmOf(f.alpha, beta) / t.fwhm - 1) < 0.005, std::to_string(f.alpha));
+    });
+    runCase("the fit gives the same result to the bit whichever instruction set it runs on", [] {
+        // Noisy stars, so that every iteration's rounding shows in the result,
+        // through every combination of the fit's options.
+        const double beta = 2.8;
+        std::mt19937 rng(7);
+        std::normal_distribution<float> noise(0.f, 0.004f);
+        const Truth stars[] = {{13.2, 21.9, 0.05, 2.2, 0, 0, 0.01, 0, 0, 0, 0},
+                               {10.6, 9.1, 0.8, 6.0, 0.1, 0.05, 0.1, 0.002, -0.001, 4e-5, 0},
+                               {311.5, 48.2, 0.5, 4.5, 0.12, -0.07, 0.02, 0, 0, 0, 0}};
+        const int boxes[][4] = {{10, 19, 7, 5}, {0, 0, 21, 19}, {300, 40, 23, 17}};
+        for (int s = 0; s < 3; ++s) {
+            Window win = render(boxes[s][0], boxes[s][1], boxes[s][2], boxes[s][3], stars[s], beta);
+            for (float &v : win.d)
+                v += noise(rng);
+            win.wt[win.d.size() / 3] = 0;
+            for (int k = 0; k < 16; ++k) {
+                const bool curved = k & 8, ell = k & 4, freeAlpha = k & 2, freeBeta = k & 1;
+                const double x = std::round(stars[s].x), y = std::round(stars[s].y);
+                const double alpha0 = quorvel2::alphaOf(1.2 * stars[s].fwhm, beta);
+                const FitResult a = quorvel2::fitMoffat(win, x, y, alpha0, beta, freeAlpha, freeBeta, 9, 0.0, curved, ell);
+                const FitResult b =
+                    quorvel2::fitMoffatBaseline(win, x, y, alpha0, beta, freeAlpha, freeBeta, 9, 0.0, curved, ell);
+                const double av[] = {a.x, a.y, a.amp, a.alpha, a.beta, a.b0, a.bx, a.by, a.e1, a.e2, a.coreRms, a.chi2};
+                const double bv[] = {b.x, b.y, b.amp, b.alpha, b.beta, b.b0, b.bx, b.by, b.e1, b.e2, b.coreRms, b.chi2};
+                char what[160];
+                std::snprintf(what, sizeof what, "star %d options %d: x %.17g vs %.17g, chi2 %.17g vs %.17g", s, k, a.x,
+                              b.x, a.chi2, b.chi2);
+                CHECK_MSG(a.ok == b.ok && std::memcmp(av, bv, sizeof av) == 0, what);
+            }
+        }
     });
     return finish();
 }
