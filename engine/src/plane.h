@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -43,10 +44,53 @@ inline void parallelFor(int threads, std::size_t n, F &&fn)
         th.join();
 }
 
+// Keeps a few freed image-size buffers for the next plane of the same size.
+// The engine makes and drops dozens of planes of one size in a run; a fresh
+// one comes from the system as untouched pages, and faulting those in costs
+// more than the work done on a small plane.
+class PlaneCache {
+public:
+    static void *take(std::size_t bytes);
+    // False when the cache is full: the caller frees the buffer.
+    static bool give(void *p, std::size_t bytes);
+    // Buffers smaller than this are left to the allocator.
+    static constexpr std::size_t kMinBytes = std::size_t(8) << 20;
+};
+
+template <class T>
+struct PlaneAllocator {
+    using value_type = T;
+    PlaneAllocator() = default;
+    template <class U>
+    PlaneAllocator(const PlaneAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(std::size_t n)
+    {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= PlaneCache::kMinBytes)
+            if (void *p = PlaneCache::take(bytes))
+                return static_cast<T *>(p);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T *p, std::size_t n) noexcept
+    {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= PlaneCache::kMinBytes && PlaneCache::give(p, bytes))
+            return;
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const PlaneAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+};
+
 // A plane of floats; ox/oy place a small plane (a neighbourhood copy) in image coordinates.
 struct Plane {
     int w = 0, h = 0, ox = 0, oy = 0;
-    std::vector<float> v;
+    std::vector<float, PlaneAllocator<float>> v;
     Plane() = default;
     Plane(int w_, int h_, float fill = 0.f) : w(w_), h(h_), v(std::size_t(w_) * h_, fill) {}
     float &at(int x, int y) { return v[std::size_t(y - oy) * w + (x - ox)]; }
