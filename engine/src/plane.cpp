@@ -23,7 +23,7 @@ struct Store {
     {
         for (Held &h : held)
             if (h.p)
-                ::operator delete(h.p, h.bytes);
+                ::operator delete(h.p);
     }
 };
 

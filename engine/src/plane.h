@@ -45,9 +45,9 @@ inline void parallelFor(int threads, std::size_t n, F &&fn)
 }
 
 // Keeps a few freed image-size buffers for the next plane of the same size.
-// The engine makes and drops dozens of planes of one size in a run; a fresh
-// one comes from the system as untouched pages, and faulting those in costs
-// more than the work done on a small plane.
+// A run makes and drops dozens of image-size planes.  Each fresh one comes
+// from the system as untouched pages, and faulting them in, on the one
+// thread that fills the new plane, costs about as much as a filter's pass.
 class PlaneCache {
 public:
     static void *take(std::size_t bytes);

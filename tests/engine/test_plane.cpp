@@ -42,13 +42,13 @@ int main()
             if (PlaneCache::give(p, a))
                 ++kept;
             else
-                ::operator delete(p, a);
+                ::operator delete(p);
         CHECK_MSG(kept >= 1 && kept < 8, "kept " + std::to_string(kept));
         CHECK(PlaneCache::take(b) == nullptr);
         for (int i = 0; i < kept; ++i) {
             void *p = PlaneCache::take(a);
             CHECK(p != nullptr);
-            ::operator delete(p, a);
+            ::operator delete(p);
         }
         CHECK(PlaneCache::take(a) == nullptr);
     });
