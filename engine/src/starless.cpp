@@ -1080,6 +1080,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const double sigma = std::max(1e-12, double(wk.noiseL.at(px, py)));
         const double fwLocal = psf.at(px, py);
         const double alphaLocal = alphaOf(fwLocal, beta);
+        // How far a fit may move from the peak before it counts as another source's.
+        const double driftLimit = std::max(1.5, 0.7 * fwLocal);
         double cx = px, cy = py;
         const int satR = saturatedRadius(wk, px, py, int(std::ceil(fwLocal * 2)) + 2, cx, cy);
         s.saturated = satR > 0;
@@ -1148,8 +1150,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // window's plane, or even its curve, cannot follow that structure,
         // and the fit takes it up as width or runs off to it.  The core
         // alone, in a window about as wide as the PSF, shows a star's own
-        // width there; nebula structure still fits wide.  Takes the core's
-        // fit into `fr` when it is a star's.
+        // width there; nebula structure still fits wide.  The detection
+        // image's peak of such a star lies off its centre, toward the slope,
+        // so the core may lie as far from that peak as any fit may move.
+        // Takes the core's fit into `fr` when it is a star's.
         auto coreLook = [&](FitResult &fr) {
             if (s.saturated || snrFirst < kCoreLookSigma)
                 return false;
@@ -1162,7 +1166,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             // nebula, and the fit at the PSF's own width is the star's model.
             const FitResult h = fitMoffat(core, g.x, g.y, alphaLocal, beta, true, false, 8);
             const double hw = h.ok ? fwhmOf(h.alpha, beta) : 0;
-            if (!h.ok || h.amp < kCoreLookSigma * sigma || std::hypot(h.x - cx, h.y - cy) > 1.0 ||
+            if (!h.ok || h.amp < kCoreLookSigma * sigma || std::hypot(h.x - cx, h.y - cy) > driftLimit ||
                 hw < 0.7 * fwLocal || hw > P.extendedRatio * fwLocal || h.coreRms > P.fitMaxChi * sigma + 0.12 * h.amp)
                 return false;
             fr = g;
@@ -1175,7 +1179,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         take(f);
         s.e1 = float(f.e1);
         s.e2 = float(f.e2);
-        if (std::hypot(f.x - cx, f.y - cy) > std::max(1.5, 0.7 * fwLocal) + s.satRadius && !coreLook(f))
+        if (std::hypot(f.x - cx, f.y - cy) > driftLimit + s.satRadius && !coreLook(f))
             return; // drifted to another source
         const double fw = fwhmOf(f.alpha, beta);
         // Pinned to the limit of where the centre may go: no centred source
@@ -1208,7 +1212,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             const int Rq = std::max(R, int(std::ceil(2.5 * fwLocal)) + 2);
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rq, cwin);
             FitResult g = fitMoffat(cwin, cx, cy, alphaLocal, beta, true, false, 8, 0.0, true);
-            if (!g.ok || g.amp <= 0 || std::hypot(g.x - cx, g.y - cy) > std::max(1.5, 0.7 * fwLocal) ||
+            if (!g.ok || g.amp <= 0 || std::hypot(g.x - cx, g.y - cy) > driftLimit ||
                 fwhmOf(g.alpha, beta) > widthLimit * fwLocal || g.amp < 3.0 * P.detectSigma * sigma ||
                 lacksWings(cwin, g, beta, sigma, 0.0, true)) {
                 if (!coreLook(g))
