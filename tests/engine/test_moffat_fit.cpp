@@ -1,6 +1,8 @@
 // The star fit on windows made from a known profile: it must find the
 // star's centre, brightness, width, elongation and background again, whatever
-// the window's size, and ignore pixels of zero weight whatever they hold.
+// the window's size, and ignore pixels of zero weight whatever they hold.  Its
+// build for wider vectors must give the baseline build's result to the bit (on
+// a processor without them, both calls run the baseline build).
 #include "testkit.h"
 
 #include "moffat_fit.h"
