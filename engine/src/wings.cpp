@@ -65,7 +65,9 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
         int t;
     };
     std::vector<Sample> samples;
+    std::vector<std::size_t> first(S + 1, 0); // each source's samples are samples[first[s], first[s + 1])
     for (int s = 0; s < S; ++s) {
+        first[s] = samples.size();
         const WingSource &src = sources[s];
         const int cx = int(std::lround(src.x)), cy = int(std::lround(src.y));
         for (int y = std::max(0, cy - R); y <= std::min(h - 1, cy + R); y += step)
@@ -80,6 +82,7 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
                 samples.push_back({s, float(dx / prof.rMax), float(dy / prof.rMax), resid[k], int(r / dr)});
             }
     }
+    first[S] = samples.size();
     if (samples.empty())
         return false;
 
@@ -237,9 +240,9 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
                 continue;
             // Fit lambda * broad + near (fixed) + plane to this source alone.
             double A[16] = {0}, b[4] = {0};
-            for (std::size_t i = 0; i < samples.size(); ++i) {
+            for (std::size_t i = first[s]; i < first[s + 1]; ++i) {
                 const Sample &q = samples[i];
-                if (q.source != s || weight[i] <= 0)
+                if (weight[i] <= 0)
                     continue;
                 const double F = sources[s].flux;
                 double nearPart = 0, broad = 0;
