@@ -17,6 +17,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -266,9 +268,19 @@ int main(int argc, char **argv)
         return kProcessing;
     }
 
+    // The two files share nothing: the mask is written beside the result.
+    std::string maskErr;
+    std::thread maskWriter;
+    try {
+        maskWriter = std::thread([&] { maskErr = quorvel2::writeImage(mask, tmpMask, *inFormat); });
+    } catch (const std::system_error &) { // no thread to be had: the mask first, then the result
+        maskErr = quorvel2::writeImage(mask, tmpMask, *inFormat);
+    }
     err = quorvel2::writeImage(img, tmpOut, *inFormat);
+    if (maskWriter.joinable())
+        maskWriter.join();
     if (err.empty())
-        err = quorvel2::writeImage(mask, tmpMask, *inFormat);
+        err = maskErr;
     if (err.empty()) {
         // Both files are complete; the renames are the only step left.
         blockSignals(true);
