@@ -1075,6 +1075,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     constexpr double kKnotTestSigma = 30, kKnotTestWidth = 1.05;
     // Sources this bright that fit too wide or off their peak get a look at their core alone.
     constexpr double kCoreLookSigma = 8;
+    // A free width below this share of the PSF's is the background's doing, not the star's.
+    constexpr double kNarrowRatio = 0.85;
     auto fitStar = [&](Star &s, int px, int py, const std::vector<Plane> &src, const Plane &lum, Window &win,
                        std::vector<Window> &cw) {
         const double sigma = std::max(1e-12, double(wk.noiseL.at(px, py)));
@@ -1097,6 +1099,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const bool atBorder = win.x0 == 0 || win.y0 == 0 || win.x0 + win.w == W || win.y0 + win.h == H;
         const double margin = !atBorder ? 0.0 : s.saturated ? s.satRadius + fwLocal : 0.5 * fwLocal;
         FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 5, margin);
+        bool curvedBg = false; // whether f's background is curved
         s.snr = f.amp / sigma;
         // Faint sources get their width fitted too: compact nebula structure passes
         // any test made at the PSF's own width, and is told apart only by its size.
@@ -1105,6 +1108,17 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 8, margin);
             if (g.ok)
                 f = g;
+            // No star is narrower than the PSF.  One that fits so beside a
+            // ridge of nebula has a plane under it that rises into the ridge
+            // and cuts its wings off.  Over a curved background, at the
+            // PSF's own width, it comes out whole.
+            if (f.ok && f.amp > 0 && fwhmOf(f.alpha, beta) < kNarrowRatio * fwLocal) {
+                const FitResult h = fitMoffat(win, f.x, f.y, alphaLocal, beta, false, false, 8, margin, true);
+                if (h.ok && h.amp > 0) {
+                    f = h;
+                    curvedBg = true;
+                }
+            }
         }
         // A bright star's wings reach past the small window; fitted there, the
         // plane would swallow them and leave a pedestal behind.  Refit over
@@ -1122,8 +1136,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 Window big;
                 makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rw, big);
                 FitResult g = fitMoffat(big, f.x, f.y, f.alpha, beta, freeW, false, 10, margin, true);
-                if (g.ok && g.amp > 0)
+                if (g.ok && g.amp > 0) {
                     f = g;
+                    curvedBg = true;
+                }
             }
         }
         // Bright stars show the elongation of the field's PSF; a round model
@@ -1134,8 +1150,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             Window ew;
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), wideRadius(f), ew);
             FitResult g = fitMoffat(ew, f.x, f.y, f.alpha, beta, freeW, false, 10, margin, true, true);
-            if (g.ok && g.amp > 0)
+            if (g.ok && g.amp > 0) {
                 f = g;
+                curvedBg = true;
+            }
         }
         s.accepted = false;
         // The star's position, width and brightness from a fit.
@@ -1172,6 +1190,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             fr = g;
             take(g);
             s.e1 = s.e2 = 0;
+            curvedBg = false;
             return true;
         };
         if (!f.ok || f.amp <= 0)
@@ -1212,13 +1231,16 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             const int Rq = std::max(R, int(std::ceil(2.5 * fwLocal)) + 2);
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rq, cwin);
             FitResult g = fitMoffat(cwin, cx, cy, alphaLocal, beta, true, false, 8, 0.0, true);
+            bool gCurved = true;
             if (!g.ok || g.amp <= 0 || std::hypot(g.x - cx, g.y - cy) > driftLimit ||
                 fwhmOf(g.alpha, beta) > widthLimit * fwLocal || g.amp < 3.0 * P.detectSigma * sigma ||
                 lacksWings(cwin, g, beta, sigma, 0.0, true)) {
                 if (!coreLook(g))
                     return; // wider than the PSF: nebula knot or galaxy, not a star
+                gCurved = false;
             }
             f = g;
+            curvedBg = gCurved;
             take(f);
         }
         if (!s.saturated && fwhmOf(f.alpha, beta) > widthLimit * fwLocal && !coreLook(f))
@@ -1231,18 +1253,45 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
         s.accepted = true;
+        // A star fitted over a plane has its brightness, in luminance and in
+        // each channel, measured again close in: the fitted shape over a
+        // plane, in a window one FWHM to each side.  The fit's window is
+        // wider, and nebula bends across it more than a plane follows, which
+        // biases the brightness.  A star fitted over a curve keeps the fit's
+        // brightness: on a bump of nebula a plane close in would still cut
+        // into the bump.  A clipped star's core carries no weight, and its
+        // brightness comes from the fit's wider window.
+        const bool fromCore = !s.saturated && !curvedBg;
+        const int ax = int(std::lround(fromCore ? f.x : cx)), ay = int(std::lround(fromCore ? f.y : cy));
+        const int Ra = fromCore ? std::max(3, int(std::ceil(fwLocal))) : R;
+        std::vector<float> prof;
+        // The fitted shape over `w`; every plane's window at one place has the same pixels.
+        auto shapeOver = [&](const Window &w) {
+            prof.resize(w.d.size());
+            for (int j = 0; j < w.h; ++j)
+                for (int i = 0; i < w.w; ++i) {
+                    const double dx = w.x0 + i - f.x, dy = w.y0 + j - f.y;
+                    prof[std::size_t(j) * w.w + i] = float(moffat(ellR2(dx, dy, f.e1, f.e2), f.alpha, beta));
+                }
+        };
+        if (fromCore) {
+            Window core;
+            makeWindow(lum, ax, ay, Ra, core);
+            shapeOver(core);
+            const double a = fitAmplitude(core, prof);
+            if (a > 0) {
+                f.amp = a;
+                s.amp = a;
+                s.snr = a / sigma;
+            }
+        }
         if (C == 1) {
             s.ampC[0] = float(f.amp);
         } else {
-            std::vector<float> prof(win.d.size());
             for (int c = 0; c < C; ++c) {
-                makeWindow(src[c], int(std::lround(cx)), int(std::lround(cy)), R, cw[c]);
-                if (c == 0)
-                    for (int j = 0; j < cw[c].h; ++j)
-                        for (int i = 0; i < cw[c].w; ++i) {
-                            const double dx = cw[c].x0 + i - f.x, dy = cw[c].y0 + j - f.y;
-                            prof[std::size_t(j) * cw[c].w + i] = float(moffat(ellR2(dx, dy, f.e1, f.e2), f.alpha, beta));
-                        }
+                makeWindow(src[c], ax, ay, Ra, cw[c]);
+                if (c == 0 && !fromCore)
+                    shapeOver(cw[0]);
                 s.ampC[c] = float(std::max(0.0, fitAmplitude(cw[c], prof)));
             }
         }

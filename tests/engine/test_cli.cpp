@@ -465,16 +465,20 @@ void starsOnNebulaBumpCases(TempDir &dir)
     // window and in the wide one a bright star is refitted in.  Against a
     // curved background they show the PSF's width and wings, and are removed.
     // Beside a compact knot not even a curve follows the nebula; the star's
-    // core alone shows its width.  The nebula stays either way.
+    // core alone shows its width.  Beside a straight filament a plane under
+    // the star rises into the filament and cuts the star's wings off.  The
+    // nebula stays either way.
     struct Row {
         const char *name;
         SkyStar star;
         SkyKnot bump;
+        bool ridge = false; // the bump drawn all along the column through it, as a straight filament
     };
     const Row rows[] = {
         {"wide star on a nebula bump removed", {120.3, 100.6, 3000, 5.0}, {122.0, 102.0, 2000, 14.0}},
         {"bright star on the flank of a bright knot removed", {120.3, 100.6, 8000, 5.0}, {132.3, 106.6, 6000, 10.0}},
         {"bright star beside a compact knot removed", {120.3, 100.6, 4000, 3.0}, {124.3, 102.6, 3000, 2.5}},
+        {"star beside a straight filament removed", {120.3, 100.6, 1300, 3.1}, {127.3, 100.6, 1500, 4.0}, true},
     };
     int n = 0;
     for (const Row &row : rows) {
@@ -485,6 +489,13 @@ void starsOnNebulaBumpCases(TempDir &dir)
         addPsfStars(sky, 7, row.star.fwhm);
         sky.stars.push_back(row.star);
         sky.knots = {row.bump};
+        if (row.ridge) {
+            // Knots 1.5 px apart down the column make a ridge of the bump's height.
+            const double step = 1.5, peak = row.bump.peak * step / (row.bump.sigma * std::sqrt(2 * M_PI));
+            sky.knots.clear();
+            for (double y = -3 * row.bump.sigma; y < sky.h + 3 * row.bump.sigma; y += step)
+                sky.knots.push_back({row.bump.x, y, peak, row.bump.sigma});
+        }
         const FieldRun field = runOnSky(dir, sky, "bump" + std::to_string(++n));
         if (!field.out || !field.mask)
             continue;
