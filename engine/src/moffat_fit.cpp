@@ -310,6 +310,7 @@ template <bool curved, bool freeEll, bool freeAlpha, bool freeBeta>
         }
     f.coreRms = cnt > 0 ? std::sqrt(s / cnt) : 0;
     f.chi2 = cur;
+    f.curved = curved;
     f.ok = std::isfinite(cur) && std::isfinite(p[2]);
     return f;
 }

@@ -58,6 +58,7 @@ struct FitResult {
     double e1 = 0, e2 = 0; // ellipticity: the profile's radius is sqrt(dx^2 (1+e1) + dy^2 (1-e1) + 2 e2 dx dy)
     double coreRms = 0;    // residual rms within one FWHM
     double chi2 = 0;       // weighted squared residuals over the window
+    bool curved = false;   // fitted over a curved background
 };
 
 // Squared elliptical radius of an offset.

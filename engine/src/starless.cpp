@@ -1099,7 +1099,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         const bool atBorder = win.x0 == 0 || win.y0 == 0 || win.x0 + win.w == W || win.y0 + win.h == H;
         const double margin = !atBorder ? 0.0 : s.saturated ? s.satRadius + fwLocal : 0.5 * fwLocal;
         FitResult f = fitMoffat(win, cx, cy, alphaLocal, beta, false, false, 5, margin);
-        bool curvedBg = false; // whether f's background is curved
         s.snr = f.amp / sigma;
         // Faint sources get their width fitted too: compact nebula structure passes
         // any test made at the PSF's own width, and is told apart only by its size.
@@ -1114,10 +1113,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             // PSF's own width, it comes out whole.
             if (f.ok && f.amp > 0 && fwhmOf(f.alpha, beta) < kNarrowRatio * fwLocal) {
                 const FitResult h = fitMoffat(win, f.x, f.y, alphaLocal, beta, false, false, 8, margin, true);
-                if (h.ok && h.amp > 0) {
+                if (h.ok && h.amp > 0)
                     f = h;
-                    curvedBg = true;
-                }
             }
         }
         // A bright star's wings reach past the small window; fitted there, the
@@ -1136,10 +1133,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 Window big;
                 makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rw, big);
                 FitResult g = fitMoffat(big, f.x, f.y, f.alpha, beta, freeW, false, 10, margin, true);
-                if (g.ok && g.amp > 0) {
+                if (g.ok && g.amp > 0)
                     f = g;
-                    curvedBg = true;
-                }
             }
         }
         // Bright stars show the elongation of the field's PSF; a round model
@@ -1150,10 +1145,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             Window ew;
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), wideRadius(f), ew);
             FitResult g = fitMoffat(ew, f.x, f.y, f.alpha, beta, freeW, false, 10, margin, true, true);
-            if (g.ok && g.amp > 0) {
+            if (g.ok && g.amp > 0)
                 f = g;
-                curvedBg = true;
-            }
         }
         s.accepted = false;
         // The star's position, width and brightness from a fit.
@@ -1190,7 +1183,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             fr = g;
             take(g);
             s.e1 = s.e2 = 0;
-            curvedBg = false;
             return true;
         };
         if (!f.ok || f.amp <= 0)
@@ -1231,16 +1223,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             const int Rq = std::max(R, int(std::ceil(2.5 * fwLocal)) + 2);
             makeWindow(lum, int(std::lround(cx)), int(std::lround(cy)), Rq, cwin);
             FitResult g = fitMoffat(cwin, cx, cy, alphaLocal, beta, true, false, 8, 0.0, true);
-            bool gCurved = true;
             if (!g.ok || g.amp <= 0 || std::hypot(g.x - cx, g.y - cy) > driftLimit ||
                 fwhmOf(g.alpha, beta) > widthLimit * fwLocal || g.amp < 3.0 * P.detectSigma * sigma ||
                 lacksWings(cwin, g, beta, sigma, 0.0, true)) {
                 if (!coreLook(g))
                     return; // wider than the PSF: nebula knot or galaxy, not a star
-                gCurved = false;
             }
             f = g;
-            curvedBg = gCurved;
             take(f);
         }
         if (!s.saturated && fwhmOf(f.alpha, beta) > widthLimit * fwLocal && !coreLook(f))
@@ -1261,7 +1250,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // brightness: on a bump of nebula a plane close in would still cut
         // into the bump.  A clipped star's core carries no weight, and its
         // brightness comes from the fit's wider window.
-        const bool fromCore = !s.saturated && !curvedBg;
+        const bool fromCore = !s.saturated && !f.curved;
         const int ax = int(std::lround(fromCore ? f.x : cx)), ay = int(std::lround(fromCore ? f.y : cy));
         const int Ra = fromCore ? std::max(3, int(std::ceil(fwLocal))) : R;
         std::vector<float> prof;
