@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -146,6 +147,21 @@ void help()
         QUORVEL2_VERSION, static_cast<unsigned long long>(quorvel2::kMaxPixels / 1'000'000), quorvel2::kMaxSide);
 }
 
+// Every candidate source and what became of it, one per line, tab-separated
+// under a header: for tuning the engine on fields whose stars are known.
+bool writeCandidates(const char *path, const std::vector<quorvel2::Candidate> &candidates)
+{
+    std::FILE *f = std::fopen(path, "w");
+    if (!f)
+        return false;
+    std::fprintf(f, "peak_x\tpeak_y\tlook\tverdict\tx\ty\tfirst_snr\tsnr\twidth_ratio\n");
+    for (const auto &c : candidates)
+        std::fprintf(f, "%d\t%d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f\n", c.peakX, c.peakY, c.secondLook ? 2 : 1,
+                     quorvel2::verdictName(c.verdict), c.x, c.y, c.firstSnr, c.snr, c.widthRatio);
+    const bool ok = !std::ferror(f);
+    return std::fclose(f) == 0 && ok;
+}
+
 bool parseStride(const std::string &s, int &out)
 {
     if (s.empty() || s.size() > 4)
@@ -249,6 +265,10 @@ int main(int argc, char **argv)
     };
     quorvel2::Image mask;
     quorvel2::RemovalStats stats;
+    std::vector<quorvel2::Candidate> candidates;
+    const char *candidatePath = std::getenv("QUORVEL2_CANDIDATES");
+    if (candidatePath && *candidatePath)
+        stats.candidateLog = &candidates;
     try {
         err = quorvel2::removeStars(img, mask, *params.params, progress, &stats);
     } catch (const std::bad_alloc &) {
@@ -267,6 +287,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "quorvel2: processing %s failed: %s\n", in.c_str(), err.c_str());
         return kProcessing;
     }
+    if (stats.candidateLog && !writeCandidates(candidatePath, candidates))
+        std::fprintf(stderr, "quorvel2: cannot write the candidate list %s: %s\n", candidatePath, std::strerror(errno));
 
     // The two files share nothing: the mask is written beside the result.
     std::string maskErr;

@@ -275,6 +275,8 @@ struct Star {
     bool accepted = false;
     int satRadius = 0;
     int extent = 0;           // rendering radius
+    Verdict verdict = Verdict::NoFit;
+    double firstSnr = 0;      // snr of the first fit, at the PSF's width
 };
 
 // ------------------------------------------------------------------ pipeline
@@ -608,6 +610,23 @@ void pushPull(std::vector<float> &v, std::vector<float> &wt, int w, int h)
 }
 
 } // namespace
+
+const char *verdictName(Verdict v)
+{
+    switch (v) {
+    case Verdict::Star: return "star";
+    case Verdict::NoFit: return "no-fit";
+    case Verdict::Drifted: return "drifted";
+    case Verdict::NoCentre: return "no-centre";
+    case Verdict::FaintOnBorder: return "faint-on-border";
+    case Verdict::TooWide: return "too-wide";
+    case Verdict::PoorFit: return "poor-fit";
+    case Verdict::NoWings: return "no-wings";
+    case Verdict::SameCore: return "same-core";
+    case Verdict::Duplicate: return "duplicate";
+    }
+    return "unknown";
+}
 
 std::string removeStars(Image &img, Image &mask, const Params &P, const std::function<void(double)> &progress,
                         RemovalStats *stats)
@@ -1103,6 +1122,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // Faint sources get their width fitted too: compact nebula structure passes
         // any test made at the PSF's own width, and is told apart only by its size.
         const double snrFirst = s.snr;
+        s.firstSnr = snrFirst;
         if (freeW && snrFirst > 3) {
             FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 8, margin);
             if (g.ok)
@@ -1149,6 +1169,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 f = g;
         }
         s.accepted = false;
+        s.verdict = Verdict::NoFit;
+        auto reject = [&](Verdict v) { s.verdict = v; };
         // The star's position, width and brightness from a fit.
         auto take = [&](const FitResult &fr) {
             s.x = fr.x;
@@ -1186,12 +1208,12 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             return true;
         };
         if (!f.ok || f.amp <= 0)
-            return;
+            return reject(Verdict::NoFit);
         take(f);
         s.e1 = float(f.e1);
         s.e2 = float(f.e2);
         if (std::hypot(f.x - cx, f.y - cy) > driftLimit + s.satRadius && !coreLook(f))
-            return; // drifted to another source
+            return reject(Verdict::Drifted); // drifted to another source
         const double fw = fwhmOf(f.alpha, beta);
         // Pinned to the limit of where the centre may go: no centred source
         // there.  On a side at the image border that limit lies past it.
@@ -1200,13 +1222,13 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             if (f.x <= win.x0 + 0.01 - past(win.x0 == 0) || f.y <= win.y0 + 0.01 - past(win.y0 == 0) ||
                 f.x >= win.x0 + win.w - 1.01 + past(win.x0 + win.w == W) ||
                 f.y >= win.y0 + win.h - 1.01 + past(win.y0 + win.h == H))
-                return;
+                return reject(Verdict::NoCentre);
             // The smooth under the detection image is least sure at the
             // border, and a faint source on the last row or column is more
             // often that than a star: only a clear one counts there.
             const bool onBorder = f.x <= 0 || f.y <= 0 || f.x >= W - 1 || f.y >= H - 1;
             if (onBorder && f.amp < 3.0 * P.detectSigma * sigma)
-                return;
+                return reject(Verdict::FaintOnBorder);
         }
         // A faint star's fitted width scatters widely: allow it a little more
         // room, not so much that faint nebula structure passes as stars.
@@ -1227,21 +1249,22 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 fwhmOf(g.alpha, beta) > widthLimit * fwLocal || g.amp < 3.0 * P.detectSigma * sigma ||
                 lacksWings(cwin, g, beta, sigma, 0.0, true)) {
                 if (!coreLook(g))
-                    return; // wider than the PSF: nebula knot or galaxy, not a star
+                    return reject(Verdict::TooWide); // wider than the PSF: nebula knot or galaxy, not a star
             }
             f = g;
             take(f);
         }
         if (!s.saturated && fwhmOf(f.alpha, beta) > widthLimit * fwLocal && !coreLook(f))
-            return; // wider than the PSF: nebula knot or galaxy, not a star
+            return reject(Verdict::TooWide); // wider than the PSF: nebula knot or galaxy, not a star
         if (!s.saturated && f.coreRms > P.fitMaxChi * sigma + 0.12 * f.amp)
-            return; // the star model does not explain it
+            return reject(Verdict::PoorFit); // the star model does not explain it
         if (!s.saturated && f.amp < kKnotTestSigma * sigma && fwhmOf(f.alpha, beta) > kKnotTestWidth * fwLocal &&
             lacksWings(win, f, beta, sigma, margin, false))
-            return; // a compact knot of nebula: its light falls off without the PSF's wings
+            return reject(Verdict::NoWings); // a compact knot of nebula: its light falls off without the PSF's wings
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
         s.accepted = true;
+        s.verdict = Verdict::Star;
         // A star fitted over a plane has its brightness, in luminance and in
         // each channel, measured again close in: the fitted shape over a
         // plane, in a window one FWHM to each side.  The fit's window is
@@ -1314,6 +1337,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                     continue;
                 const bool dropI = stars[i].amp < stars[j].amp || (stars[i].amp == stars[j].amp && i > j);
                 stars[dropI ? i : j].accepted = false;
+                stars[dropI ? i : j].verdict = Verdict::SameCore;
                 merged[dropI ? i : j] = 1;
             }
     }
@@ -1521,9 +1545,32 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
                 const bool sameCore = s.saturated && stars[j].saturated && d < std::max(s.satRadius, stars[j].satRadius);
                 if (d < 0.5 * psf.fwhm || sameCore) {
                     s.accepted = false;
+                    s.verdict = Verdict::Duplicate;
                     break;
                 }
             }
+        }
+    }
+
+    if (stats && stats->candidateLog) {
+        auto &log = *stats->candidateLog;
+        log.clear();
+        log.reserve(stars.size());
+        for (std::size_t i = 0; i < stars.size(); ++i) {
+            const Star &s = stars[i];
+            Candidate c;
+            c.peakX = peaks[i].x;
+            c.peakY = peaks[i].y;
+            c.secondLook = fresh[i] != 0;
+            c.verdict = s.verdict;
+            if (s.verdict != Verdict::NoFit) {
+                c.x = s.x;
+                c.y = s.y;
+                c.snr = s.snr;
+                c.widthRatio = fwhmOf(s.alpha, beta) / psf.at(peaks[i].x, peaks[i].y);
+            }
+            c.firstSnr = s.firstSnr;
+            log.push_back(c);
         }
     }
 
