@@ -327,8 +327,10 @@ std::vector<Peak> findPeaks(const Plane &F, const NoiseMap &nm, double noiseGain
                 const double floorY = nm.rowFloor(y);
                 for (int x = 0; x < w; ++x) {
                     const float v = F.at(x, y);
-                    if (v <= k * noiseGain * floorY || v <= k * noiseGain * nm.at(x, y))
+                    if (v <= k * noiseGain * floorY)
                         continue;
+                    // Most pixels above that bound lose to a neighbour: that
+                    // test is cheaper than the noise at their own place.
                     bool best = true;
                     for (int dy = -rad; dy <= rad && best; ++dy)
                         for (int dx = -rad; dx <= rad; ++dx) {
@@ -344,7 +346,7 @@ std::vector<Peak> findPeaks(const Plane &F, const NoiseMap &nm, double noiseGain
                                 break;
                             }
                         }
-                    if (best)
+                    if (best && v > k * noiseGain * nm.at(x, y))
                         found[b].push_back({x, y, v});
                 }
             }
