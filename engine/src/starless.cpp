@@ -177,22 +177,42 @@ struct NoiseMap {
         // factor only keeps the bound clear of that rounding.
         return double(lo) * (1 - 1e-9);
     }
-    // at(x, y) for x = 0 .. n-1, for loops over whole rows: the same
-    // arithmetic, without redoing the row's share of it at every pixel.
-    void row(int y, int n, std::vector<float> &out) const
+    // The column half of at()'s interpolation for x = 0 .. n-1.  It is the
+    // same on every row, so loops over many rows work it out once.
+    struct Columns {
+        std::vector<int> ix, jx;
+        std::vector<double> ax;
+    };
+    Columns columns(int n) const
     {
-        out.resize(std::size_t(n));
+        Columns c;
+        c.ix.resize(std::size_t(n));
+        c.jx.resize(std::size_t(n));
+        c.ax.resize(std::size_t(n));
+        for (int x = 0; x < n; ++x) {
+            const double fx = std::clamp(double(x) / tile - 0.5, 0.0, double(gw - 1));
+            c.ix[x] = std::min(int(fx), gw - 1);
+            c.jx[x] = std::min(c.ix[x] + 1, gw - 1);
+            c.ax[x] = fx - c.ix[x];
+        }
+        return c;
+    }
+    // at(x, y) along row y for the columns of `cols`: the same arithmetic,
+    // without redoing the columns' and the row's share of it at every pixel.
+    void row(int y, const Columns &cols, std::vector<float> &out) const
+    {
+        const std::size_t n = cols.ax.size();
+        out.resize(n);
         const double fy = std::clamp(double(y) / tile - 0.5, 0.0, double(gh - 1));
         const int iy = std::min(int(fy), gh - 1), jy = std::min(iy + 1, gh - 1);
         const double ay = fy - iy;
         const float *g0 = &g[std::size_t(iy) * gw], *g1 = &g[std::size_t(jy) * gw];
-        for (int x = 0; x < n; ++x) {
-            const double fx = std::clamp(double(x) / tile - 0.5, 0.0, double(gw - 1));
-            const int ix = std::min(int(fx), gw - 1), jx = std::min(ix + 1, gw - 1);
-            const double ax = fx - ix;
+        for (std::size_t x = 0; x < n; ++x) {
+            const int ix = cols.ix[x], jx = cols.jx[x];
+            const double ax = cols.ax[x];
             const double top = g0[ix] * (1 - ax) + g0[jx] * ax;
             const double bot = g1[ix] * (1 - ax) + g1[jx] * ax;
-            out[std::size_t(x)] = float(top * (1 - ay) + bot * ay);
+            out[x] = float(top * (1 - ay) + bot * ay);
         }
     }
 };
@@ -824,11 +844,12 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     auto detectionImage = [&](const Plane &src, Plane &out, double scale) {
         boxBlur3(src, out, scale, T);
         Plane clipped(W, H); // reused: a fresh plane of this size costs its page faults again
+        const NoiseMap::Columns cols = wk.noiseL.columns(W);
         for (int round = 0; round < 2; ++round) {
             parallelFor(T, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
                 std::vector<float> noise;
                 for (std::size_t y = y0; y < y1; ++y) {
-                    wk.noiseL.row(int(y), W, noise);
+                    wk.noiseL.row(int(y), cols, noise);
                     for (int x = 0; x < W; ++x) {
                         const std::size_t i = y * W + x;
                         clipped.v[i] = std::min(src.v[i], out.v[i] + 2.0f * noise[x]);
