@@ -154,24 +154,31 @@ void gaussBlur(const Plane &in, Plane &out, double sigma, int threads)
 struct NoiseMap {
     int tile = 32, gw = 0, gh = 0;
     std::vector<float> g;
+    // Where a coordinate falls between the map's nodes along one axis of
+    // `cells` nodes: the two nodes and the weight of the second.
+    struct Span {
+        int i, j;
+        double a;
+    };
+    Span span(double v, int cells) const
+    {
+        const double f = std::clamp(v / tile - 0.5, 0.0, double(cells - 1));
+        const int i = std::min(int(f), cells - 1);
+        return {i, std::min(i + 1, cells - 1), f - i};
+    }
     float at(double x, double y) const
     {
-        const double fx = std::clamp(x / tile - 0.5, 0.0, double(gw - 1));
-        const double fy = std::clamp(y / tile - 0.5, 0.0, double(gh - 1));
-        const int ix = std::min(int(fx), gw - 1), iy = std::min(int(fy), gh - 1);
-        const int jx = std::min(ix + 1, gw - 1), jy = std::min(iy + 1, gh - 1);
-        const double ax = fx - ix, ay = fy - iy;
-        const double top = g[iy * gw + ix] * (1 - ax) + g[iy * gw + jx] * ax;
-        const double bot = g[jy * gw + ix] * (1 - ax) + g[jy * gw + jx] * ax;
-        return float(top * (1 - ay) + bot * ay);
+        const Span sx = span(x, gw), sy = span(y, gh);
+        const double top = g[sy.i * gw + sx.i] * (1 - sx.a) + g[sy.i * gw + sx.j] * sx.a;
+        const double bot = g[sy.j * gw + sx.i] * (1 - sx.a) + g[sy.j * gw + sx.j] * sx.a;
+        return float(top * (1 - sy.a) + bot * sy.a);
     }
     // A lower bound of at(x, y) over the whole row y: the smallest value of
     // the two map rows it interpolates between.
     double rowFloor(int y) const
     {
-        const double fy = std::clamp(double(y) / tile - 0.5, 0.0, double(gh - 1));
-        const int iy = std::min(int(fy), gh - 1), jy = std::min(iy + 1, gh - 1);
-        const auto r0 = g.begin() + std::ptrdiff_t(iy) * gw, r1 = g.begin() + std::ptrdiff_t(jy) * gw;
+        const Span sy = span(y, gh);
+        const auto r0 = g.begin() + std::ptrdiff_t(sy.i) * gw, r1 = g.begin() + std::ptrdiff_t(sy.j) * gw;
         const float lo = std::min(*std::min_element(r0, r0 + gw), *std::min_element(r1, r1 + gw));
         // A weighted mean of values at least lo rounds to at least lo; the
         // factor only keeps the bound clear of that rounding.
@@ -179,40 +186,25 @@ struct NoiseMap {
     }
     // The column half of at()'s interpolation for x = 0 .. n-1.  It is the
     // same on every row, so loops over many rows work it out once.
-    struct Columns {
-        std::vector<int> ix, jx;
-        std::vector<double> ax;
-    };
-    Columns columns(int n) const
+    std::vector<Span> columns(int n) const
     {
-        Columns c;
-        c.ix.resize(std::size_t(n));
-        c.jx.resize(std::size_t(n));
-        c.ax.resize(std::size_t(n));
-        for (int x = 0; x < n; ++x) {
-            const double fx = std::clamp(double(x) / tile - 0.5, 0.0, double(gw - 1));
-            c.ix[x] = std::min(int(fx), gw - 1);
-            c.jx[x] = std::min(c.ix[x] + 1, gw - 1);
-            c.ax[x] = fx - c.ix[x];
-        }
+        std::vector<Span> c(static_cast<std::size_t>(n));
+        for (int x = 0; x < n; ++x)
+            c[std::size_t(x)] = span(x, gw);
         return c;
     }
     // at(x, y) along row y for the columns of `cols`: the same arithmetic,
     // without redoing the columns' and the row's share of it at every pixel.
-    void row(int y, const Columns &cols, std::vector<float> &out) const
+    void row(int y, const std::vector<Span> &cols, std::vector<float> &out) const
     {
-        const std::size_t n = cols.ax.size();
-        out.resize(n);
-        const double fy = std::clamp(double(y) / tile - 0.5, 0.0, double(gh - 1));
-        const int iy = std::min(int(fy), gh - 1), jy = std::min(iy + 1, gh - 1);
-        const double ay = fy - iy;
-        const float *g0 = &g[std::size_t(iy) * gw], *g1 = &g[std::size_t(jy) * gw];
-        for (std::size_t x = 0; x < n; ++x) {
-            const int ix = cols.ix[x], jx = cols.jx[x];
-            const double ax = cols.ax[x];
-            const double top = g0[ix] * (1 - ax) + g0[jx] * ax;
-            const double bot = g1[ix] * (1 - ax) + g1[jx] * ax;
-            out[x] = float(top * (1 - ay) + bot * ay);
+        out.resize(cols.size());
+        const Span sy = span(y, gh);
+        const float *g0 = &g[std::size_t(sy.i) * gw], *g1 = &g[std::size_t(sy.j) * gw];
+        for (std::size_t x = 0; x < cols.size(); ++x) {
+            const Span sx = cols[x];
+            const double top = g0[sx.i] * (1 - sx.a) + g0[sx.j] * sx.a;
+            const double bot = g1[sx.i] * (1 - sx.a) + g1[sx.j] * sx.a;
+            out[x] = float(top * (1 - sy.a) + bot * sy.a);
         }
     }
 };
@@ -844,7 +836,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     auto detectionImage = [&](const Plane &src, Plane &out, double scale) {
         boxBlur3(src, out, scale, T);
         Plane clipped(W, H); // reused: a fresh plane of this size costs its page faults again
-        const NoiseMap::Columns cols = wk.noiseL.columns(W);
+        const std::vector<NoiseMap::Span> cols = wk.noiseL.columns(W);
         for (int round = 0; round < 2; ++round) {
             parallelFor(T, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
                 std::vector<float> noise;
