@@ -284,11 +284,11 @@ struct Star {
     double snr = 0;           // peak / local noise
     std::array<float, 3> ampC{0, 0, 0};
     bool saturated = false;
-    bool accepted = false;
     int satRadius = 0;
     int extent = 0;           // rendering radius
     Verdict verdict = Verdict::NoFit;
     double firstSnr = 0;      // snr of the first fit, at the PSF's width
+    bool accepted() const { return verdict == Verdict::Star; }
 };
 
 // ------------------------------------------------------------------ pipeline
@@ -435,7 +435,8 @@ int saturatedRadius(const Work &wk, int x, int y, int searchR, double &cx, doubl
     return int(std::ceil(std::sqrt(double(count) / M_PI)));
 }
 
-// Spatial index of stars for neighbour look-ups.
+// Spatial index of the stars taken (verdict star) for neighbour look-ups;
+// other candidates are left out.
 struct Grid {
     int cell = 32, gw = 1, gh = 1;
     std::vector<std::vector<int>> cells;
@@ -446,7 +447,7 @@ struct Grid {
         cells.assign(std::size_t(gw) * gh, {});
         for (int i = 0; i < int(stars.size()); ++i) {
             const Star &s = stars[i];
-            if (!s.accepted)
+            if (!s.accepted())
                 continue;
             const int x0 = std::clamp(int(s.x - s.extent) / cell, 0, gw - 1), x1 = std::clamp(int(s.x + s.extent) / cell, 0, gw - 1);
             const int y0 = std::clamp(int(s.y - s.extent) / cell, 0, gh - 1), y1 = std::clamp(int(s.y + s.extent) / cell, 0, gh - 1);
@@ -489,7 +490,7 @@ std::vector<Peak> quadBlindPeaks(const Plane &L, const std::vector<Peak> &known,
     for (std::size_t j = 0; j < known.size(); ++j) {
         at[j].x = known[j].x;
         at[j].y = known[j].y;
-        at[j].accepted = true;
+        at[j].verdict = Verdict::Star;
     }
     Grid grid;
     grid.build(at, W, H);
@@ -910,7 +911,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             s.x = p.x;
             s.y = p.y;
             s.extent = 12;
-            s.accepted = true;
+            s.verdict = Verdict::Star;
             tmp.push_back(s);
         }
         iso.build(tmp, W, H);
@@ -1183,7 +1184,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             if (g.ok && g.amp > 0)
                 f = g;
         }
-        s.accepted = false;
         s.verdict = Verdict::NoFit;
         auto reject = [&](Verdict v) { s.verdict = v; };
         // The star's position, width and brightness from a fit.
@@ -1278,7 +1278,6 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             return reject(Verdict::NoWings); // a compact knot of nebula: its light falls off without the PSF's wings
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
-        s.accepted = true;
         s.verdict = Verdict::Star;
         // A star fitted over a plane has its brightness, in luminance and in
         // each channel, measured again close in: the fitted shape over a
@@ -1341,17 +1340,16 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     {
         std::vector<int> sat;
         for (int i = 0; i < int(stars.size()); ++i)
-            if (stars[i].accepted && stars[i].saturated)
+            if (stars[i].accepted() && stars[i].saturated)
                 sat.push_back(i);
         for (int i : sat)
             for (int j : sat) {
-                if (i == j || !stars[i].accepted || !stars[j].accepted)
+                if (i == j || !stars[i].accepted() || !stars[j].accepted())
                     continue;
                 const double d = std::hypot(stars[i].x - stars[j].x, stars[i].y - stars[j].y);
                 if (d >= stars[i].satRadius + stars[j].satRadius + psf.fwhm)
                     continue;
                 const bool dropI = stars[i].amp < stars[j].amp || (stars[i].amp == stars[j].amp && i > j);
-                stars[dropI ? i : j].accepted = false;
                 stars[dropI ? i : j].verdict = Verdict::SameCore;
                 merged[dropI ? i : j] = 1;
             }
@@ -1395,10 +1393,10 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         // were fitted already (and a rejected knot stays rejected).
         std::vector<Star> seen(peaks.size());
         for (std::size_t j = 0; j < peaks.size(); ++j) {
-            seen[j].x = stars[j].accepted ? stars[j].x : peaks[j].x;
-            seen[j].y = stars[j].accepted ? stars[j].y : peaks[j].y;
+            seen[j].x = stars[j].accepted() ? stars[j].x : peaks[j].x;
+            seen[j].y = stars[j].accepted() ? stars[j].y : peaks[j].y;
             seen[j].extent = 3;
-            seen[j].accepted = true;
+            seen[j].verdict = Verdict::Star;
         }
         Grid seenGrid;
         seenGrid.build(seen, W, H);
@@ -1454,7 +1452,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             std::vector<float> prof;
             for (std::size_t i = a; i < b; ++i) {
                 const int px = peaks[i].x, py = peaks[i].y;
-                if (!stars[i].accepted && !fresh[i]) {
+                if (!stars[i].accepted() && !fresh[i]) {
                     // A star right beside a much brighter one can fail its first
                     // fit for the neighbour's light alone: try it again with
                     // the neighbour taken out.  Other refusals stand.
@@ -1535,7 +1533,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         if (debug) {
             std::size_t acc = 0;
             for (std::size_t i = 0; i < stars.size(); ++i)
-                acc += fresh[i] && stars[i].accepted;
+                acc += fresh[i] && stars[i].accepted();
             std::fprintf(stderr, "second look accepted %zu\n", acc);
         }
     }
@@ -1547,19 +1545,18 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         std::vector<int> nb;
         for (int i = 0; i < int(stars.size()); ++i) {
             Star &s = stars[i];
-            if (!s.accepted)
+            if (!s.accepted())
                 continue;
             // Two peaks on one clipped core (its spikes or bleed can make a
             // second) are one star too.
             const int reach = 2 + (s.saturated ? s.satRadius : 0);
             grid.query(int(s.x) - reach, int(s.y) - reach, int(s.x) + reach, int(s.y) + reach, nb);
             for (int j : nb) {
-                if (j >= i || !stars[j].accepted)
+                if (j >= i || !stars[j].accepted())
                     continue;
                 const double d = std::hypot(stars[j].x - s.x, stars[j].y - s.y);
                 const bool sameCore = s.saturated && stars[j].saturated && d < std::max(s.satRadius, stars[j].satRadius);
                 if (d < 0.5 * psf.fwhm || sameCore) {
-                    s.accepted = false;
                     s.verdict = Verdict::Duplicate;
                     break;
                 }
@@ -1648,7 +1645,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         std::vector<int> idx;
         for (int i = 0; i < int(stars.size()); ++i) {
             const Star &s = stars[i];
-            if (!s.accepted)
+            if (!s.accepted())
                 continue;
             WingSource ws;
             ws.x = s.x;
@@ -1710,7 +1707,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         for (int i = 0; i < int(stars.size()); ++i) {
             const Star &s = stars[i];
             const double sigma = wk.noiseL.at(s.x, s.y);
-            if (!s.accepted || (!s.saturated && s.amp < 100 * sigma))
+            if (!s.accepted() || (!s.saturated && s.amp < 100 * sigma))
                 continue;
             SpikeSource ss;
             ss.x = s.x;
@@ -1742,7 +1739,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     for (std::size_t i = 0; i < N; ++i)
         fill[i] = wk.sat[i];
     for (const Star &s : stars) {
-        if (!s.accepted)
+        if (!s.accepted())
             continue;
         const double sigma = std::max(1e-12, double(wk.noiseL.at(s.x, s.y)));
         const bool bright = s.amp / sigma > P.inpaintSigma;
@@ -1873,7 +1870,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     }
     int nStars = 0;
     for (const auto &s : stars)
-        nStars += s.accepted;
+        nStars += s.accepted();
     if (stats) {
         stats->stretched = stretched;
         stats->candidates = int(peaks.size());
