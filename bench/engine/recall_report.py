@@ -8,14 +8,25 @@ CASE_candidates.tsv (written by quorvel2 under QUORVEL2_CANDIDATES).  Prints, by
 the stars' peak S/N, the share whose centre the mask covers, what became of the
 nearest candidate of each one it misses, and the share a perfect choice among
 the candidates would cover; then, for each verdict, how many of its candidates
-lie on a catalogued star and how many on none.
+lie on a catalogued star and how many on none; last, the faint stars (S/N
+3-10) by how much fine structure the noise-free nebula has at their place.
 """
 import sys
 import numpy as np
 import tifffile
+from scipy import ndimage
 from scipy.spatial import cKDTree
 
 BINS = ((3, 5), (5, 10), (3, 10), (10, 100))
+STRUCTURE = ((0, 0.5), (0.5, 1), (1, 2), (2, 4), (4, np.inf))
+
+
+def fine_structure(truth, fwhm):
+    """The RMS of the noise-free nebula minus its smooth at 2 FWHM, over a box
+    of about 4 FWHM, in units of the local noise (the generator's read noise is 6 e-)."""
+    noise = np.sqrt(np.maximum(truth, 0) + 36.0)
+    fine = (truth - ndimage.gaussian_filter(truth, 2 * fwhm)) / noise
+    return np.sqrt(ndimage.uniform_filter(fine * fine, int(4 * fwhm) | 1))
 
 
 def load_mono(path):
@@ -35,6 +46,7 @@ def main():
     bound = {b: [] for b in BINS}
     missed = {b: {} for b in BINS}
     purity = {}
+    by_structure = {b: [0, 0, 0] for b in STRUCTURE}
     for case in cases:
         truth = load_mono('%s/%s_starless.tif' % (set_dir, case))
         mask = load_mono('%s/%s_mask.tif' % (out_dir, case)) > 0
@@ -61,6 +73,14 @@ def main():
             for i in np.where(sel & ~hit)[0]:
                 why = verdicts[idx[i]] if dist[i] <= near else 'no candidate'
                 missed[b][why] = missed[b].get(why, 0) + 1
+        structure = fine_structure(truth, np.median(cat[:, 3]))[y, x]
+        faint = inside & (snr >= 3) & (snr < 10)
+        for b in STRUCTURE:
+            sel = faint & (structure >= b[0]) & (structure < b[1])
+            t = by_structure[b]
+            t[0] += sel.sum()
+            t[1] += hit[sel].sum()
+            t[2] += (hit | (dist <= near))[sel].sum()
         on_star, _ = cKDTree(cat[snr >= 3, :2]).query(peaks)
         on_any, _ = cKDTree(cat[snr >= 1, :2]).query(peaks)
         for k, v in enumerate(verdicts):
@@ -81,6 +101,10 @@ def main():
     print('candidates by verdict: how many, on a star of S/N >= 3, on no star of S/N >= 1')
     for (v, band), p in sorted(purity.items()):
         print('  %-16s %-16s %6d %6d %6d' % (v, band, p[0], p[1], p[2]))
+    print('stars of S/N 3-10 by the nebula\'s fine structure at their place (RMS in local noise sigma): '
+          'how many (all fields), share covered, share a perfect choice would cover')
+    for b, t in by_structure.items():
+        print('  %4g-%-4g %6d  %.3f  %.3f' % (b[0], b[1], t[0], t[1] / max(t[0], 1), t[2] / max(t[0], 1)))
 
 
 if __name__ == '__main__':
