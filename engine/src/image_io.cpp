@@ -84,6 +84,27 @@ bool tryResize(std::vector<T> &v, std::size_t n, std::string &err)
     return true;
 }
 
+// Pixels with a sample that is not finite hold no data: NaN and infinities
+// carry no light, and would poison every statistic downstream.  They are
+// marked in img.noData and read as 0 in every channel.
+bool markNoData(Image &img, std::string &err)
+{
+    const std::size_t n = img.planeSize();
+    for (std::size_t k = 0; k < img.data.size(); ++k) {
+        if (std::isfinite(img.data[k]))
+            continue;
+        if (img.noData.empty() && !tryResize(img.noData, n, err))
+            return false;
+        img.noData[k % n] = 1;
+    }
+    if (!img.noData.empty())
+        for (std::size_t i = 0; i < n; ++i)
+            if (img.noData[i])
+                for (int c = 0; c < img.channels; ++c)
+                    img.data[std::size_t(c) * n + i] = 0.f;
+    return true;
+}
+
 // ---------------------------------------------------------------- TIFF
 
 int tiffErrorHandler(TIFF *, void *user, const char *module, const char *fmt, va_list ap)
@@ -207,14 +228,15 @@ ReadResult readTiff(const std::string &path)
         }
         float v;
         std::memcpy(&v, p, 4);
-        // NaN and infinities carry no light; they would poison every statistic downstream.
-        return std::isfinite(v) ? v : 0.f;
+        return v;
     };
+    // Colour samples that are not finite are marked by markNoData() once all
+    // are read; an alpha sample that is not finite is simply transparent.
     auto store = [&](int s, std::size_t x, std::size_t y, float v) {
         if (s < colour)
             img.data[std::size_t(s) * n + y * w + x] = v;
         else if (s == colour)
-            img.alpha[y * w + x] = v;
+            img.alpha[y * w + x] = std::isfinite(v) ? v : 0.f;
     };
     const int planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
     const int perPixel = planar == PLANARCONFIG_SEPARATE ? 1 : spp;
@@ -273,6 +295,8 @@ ReadResult readTiff(const std::string &path)
     }
     if (!msg.empty())
         return fail(msg);
+    if (isFloat && !markNoData(img, err))
+        return fail(err);
     r.image = std::move(img);
     return r;
 }
@@ -325,8 +349,13 @@ std::string writeTiff(const Image &img, const std::string &path)
             std::uint8_t *p = row.data() + std::size_t(s) * (bps / 8);
             const std::size_t stride = std::size_t(spp) * (bps / 8);
             if (bps == 32) {
-                for (int x = 0; x < img.width; ++x)
-                    std::memcpy(p + x * stride, &src[x], 4);
+                const std::uint8_t *none = img.noData.empty() || s >= img.channels
+                                               ? nullptr
+                                               : img.noData.data() + std::size_t(y) * img.width;
+                for (int x = 0; x < img.width; ++x) {
+                    const float v = none && none[x] ? std::numeric_limits<float>::quiet_NaN() : src[x];
+                    std::memcpy(p + x * stride, &v, 4);
+                }
             } else if (bps == 16) {
                 for (int x = 0; x < img.width; ++x) {
                     const std::uint16_t q = std::uint16_t(quantise(src[x], lo, hi));
@@ -924,9 +953,8 @@ ReadResult readFits(const std::string &path)
     }
     fits_close_file(f, &st);
     f = nullptr;
-    for (float &x : img.data)
-        if (!std::isfinite(x))
-            x = 0.f;
+    if (img.isFloat && !markNoData(img, err))
+        return fail(err);
     r.image = std::move(img);
     return r;
 }
@@ -980,14 +1008,18 @@ std::string writeFits(const Image &img, const std::string &path)
     case 32: rlo = -2147483648.0; rhi = 2147483647.0; break;
     default: break;
     }
-    const std::size_t total = img.planeSize() * img.channels;
+    const std::size_t n = img.planeSize(), total = n * img.channels;
+    const std::uint8_t *noData = img.noData.empty() ? nullptr : img.noData.data();
     const std::size_t chunk = std::size_t(1) << 18;
     std::vector<double> raw(std::min(chunk, total));
     for (std::size_t first = 0; first < total; first += chunk) {
         const std::size_t cnt = std::min(chunk, total - first);
         for (std::size_t i = 0; i < cnt; ++i) {
             const double p = (double(img.data[first + i]) - bzero) / bscale;
-            raw[i] = bitpix > 0 ? quantise(p, rlo, rhi) : p;
+            if (bitpix > 0)
+                raw[i] = quantise(p, rlo, rhi);
+            else
+                raw[i] = noData && noData[(first + i) % n] ? std::numeric_limits<double>::quiet_NaN() : p;
         }
         if (fits_write_img(f, TDOUBLE, LONGLONG(first + 1), LONGLONG(cnt), raw.data(), &st))
             return fail(fitsMessage(st));

@@ -1,5 +1,7 @@
 #include "quorvel2/starless.h"
 
+#include "blank_area.h"
+#include "fill.h"
 #include "moffat_fit.h"
 #include "plane.h"
 #include "quad_blind_filter.h"
@@ -565,65 +567,6 @@ int extentFor(double amp, double alpha, double beta, double sigma, double fracti
     return std::clamp(int(std::ceil(r)) + 1, 2, 300);
 }
 
-double hashNoise(std::uint64_t x, std::uint64_t y, std::uint64_t c)
-{
-    // Two uniform numbers from a hash of the pixel position, then Box-Muller:
-    // the same pixel always gets the same noise, whichever thread fills it.
-    auto mix = [](std::uint64_t z) {
-        z += 0x9e3779b97f4a7c15ULL;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    };
-    const std::uint64_t a = mix(x * 0x100000001b3ULL ^ mix(y * 31 + c));
-    const std::uint64_t b = mix(a);
-    const double u1 = (double(a >> 11) + 0.5) / 9007199254740992.0;
-    const double u2 = double(b >> 11) / 9007199254740992.0;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
-}
-
-// Multi-scale push-pull fill of the unknown pixels of a window.
-void pushPull(std::vector<float> &v, std::vector<float> &wt, int w, int h)
-{
-    if (w <= 1 && h <= 1)
-        return;
-    const int w2 = (w + 1) / 2, h2 = (h + 1) / 2;
-    std::vector<float> cv(std::size_t(w2) * h2, 0.f), cw(std::size_t(w2) * h2, 0.f);
-    bool anyUnknown = false;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float ww = wt[std::size_t(y) * w + x];
-            if (ww < 1)
-                anyUnknown = true;
-            cv[std::size_t(y / 2) * w2 + x / 2] += ww * v[std::size_t(y) * w + x];
-            cw[std::size_t(y / 2) * w2 + x / 2] += ww;
-        }
-    if (!anyUnknown)
-        return;
-    for (std::size_t i = 0; i < cv.size(); ++i) {
-        if (cw[i] > 0)
-            cv[i] /= cw[i];
-        cw[i] = std::min(cw[i], 1.f);
-    }
-    pushPull(cv, cw, w2, h2);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = std::size_t(y) * w + x;
-            if (wt[i] >= 1)
-                continue;
-            // Bilinear sample of the coarser level.
-            const double fx = std::clamp((x + 0.5) / 2.0 - 0.5, 0.0, double(w2 - 1));
-            const double fy = std::clamp((y + 0.5) / 2.0 - 0.5, 0.0, double(h2 - 1));
-            const int ix = int(fx), iy = int(fy);
-            const int jx = std::min(ix + 1, w2 - 1), jy = std::min(iy + 1, h2 - 1);
-            const double ax = fx - ix, ay = fy - iy;
-            const double up = (cv[std::size_t(iy) * w2 + ix] * (1 - ax) + cv[std::size_t(iy) * w2 + jx] * ax) * (1 - ay) +
-                              (cv[std::size_t(jy) * w2 + ix] * (1 - ax) + cv[std::size_t(jy) * w2 + jx] * ax) * ay;
-            v[i] = float(wt[i] * v[i] + (1 - wt[i]) * up);
-            wt[i] = 1;
-        }
-}
-
 } // namespace
 
 const char *verdictName(Verdict v)
@@ -643,8 +586,18 @@ const char *verdictName(Verdict v)
     return "unknown";
 }
 
-std::string removeStars(Image &img, Image &mask, const Params &P, const std::function<void(double)> &progress,
-                        RemovalStats *stats)
+namespace {
+
+// The mask's value where no star light was taken.
+double maskZeroOf(const Image &img)
+{
+    return img.isFloat ? 0.0 : std::max(0.0, img.typeRange().first);
+}
+
+// `blank` marks the pixels that hold no data (filled in `img`), or is empty:
+// the fits give them no weight.
+std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uint8_t> &blank, const Params &P,
+                             const std::function<void(double)> &progress, RemovalStats *stats)
 {
     // Stage timings on stderr, for profiling.
     const bool debug = std::getenv("QUORVEL2_DEBUG") != nullptr;
@@ -711,7 +664,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     mask.data.assign(N, 0.f);
     const auto [tlo, thi] = img.typeRange();
     const double maskFull = img.isFloat ? 1.0 : thi;
-    const double maskZero = img.isFloat ? 0.0 : std::max(0.0, tlo);
+    const double maskZero = maskZeroOf(img);
     std::fill(mask.data.begin(), mask.data.end(), float(maskZero));
     if (!(hi > lo)) {
         report(1.0);
@@ -872,7 +825,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         return sum2 / (sum * sum); // the 2-D kernel is separable: this is its noise gain
     };
 
-    // Window extraction around a point from a plane, with saturated pixels ignored.
+    // Window extraction around a point from a plane, with saturated pixels and
+    // pixels without data ignored.
+    const std::uint8_t *noData = blank.empty() ? nullptr : blank.data();
     auto makeWindow = [&](const Plane &pl, int cx, int cy, int r, Window &win) {
         cx = std::clamp(cx, pl.ox, pl.ox + pl.w - 1);
         cy = std::clamp(cy, pl.oy, pl.oy + pl.h - 1);
@@ -887,7 +842,7 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             for (int i = 0; i < win.w; ++i) {
                 const std::size_t k2 = std::size_t(win.y0 + j) * W + win.x0 + i;
                 win.d[j * win.w + i] = pl.at(win.x0 + i, win.y0 + j);
-                win.wt[j * win.w + i] = wk.sat[k2] ? 0.f : 1.f;
+                win.wt[j * win.w + i] = wk.sat[k2] || (noData && noData[k2]) ? 0.f : 1.f;
             }
     };
 
@@ -1099,6 +1054,9 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
             if (debug)
                 std::fprintf(stderr, "flank peaks: %zu new\n", more.size());
         }
+        // What the fill of pixels without data makes is no source.
+        if (noData)
+            std::erase_if(peaks, [&](const Peak &p) { return noData[std::size_t(p.y) * W + p.x] != 0; });
     }
     D = Plane();
     report(0.38);
@@ -1389,6 +1347,8 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
         D2 = Plane();
         auto more = findPeaks(F2, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma * P.secondLookFactor,
                               std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
+        if (noData)
+            std::erase_if(more, [&](const Peak &p) { return noData[std::size_t(p.y) * W + p.x] != 0; });
         // Only peaks away from every first-look candidate are new: the others
         // were fitted already (and a rejected knot stays rejected).
         std::vector<Star> seen(peaks.size());
@@ -1881,6 +1841,18 @@ std::string removeStars(Image &img, Image &mask, const Params &P, const std::fun
     }
     report(1.0);
     return {};
+}
+
+} // namespace
+
+std::string removeStars(Image &img, Image &mask, const Params &P, const std::function<void(double)> &progress,
+                        RemovalStats *stats)
+{
+    const BlankArea blank = BlankArea::fill(img);
+    std::string err = removeFromFilled(img, mask, blank.map(), P, progress, stats);
+    if (!blank.empty())
+        blank.restore(img, mask, float(maskZeroOf(img)));
+    return err;
 }
 
 } // namespace quorvel2

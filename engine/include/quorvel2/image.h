@@ -68,6 +68,11 @@ struct Image {
     int channels = 0;                 // colour channels: 1 or 3
     std::vector<float> data;          // channels * width * height
     std::vector<float> alpha;         // width * height, or empty
+    // Pixels a floating-point file leaves without data (a sample that is not a
+    // number, or infinite, in any channel): 1 for each, or empty when there are
+    // none.  Their samples read as 0, and the writers of floating-point files
+    // put NaN back in every channel there.
+    std::vector<std::uint8_t> noData;
     FileFormat format = FileFormat::Tiff;
     int bitsPerSample = 16;           // as stored in the file
     bool isFloat = false;             // stored as floating point

@@ -1,0 +1,160 @@
+#include "blank_area.h"
+
+#include "fill.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace quorvel2 {
+
+namespace {
+
+constexpr int kNoiseTile = 32;
+
+// Noise of one channel in tiles of kNoiseTile pixels, from the median absolute
+// difference of neighbouring known pixels along the rows: smooth structure
+// barely reaches it.  A tile with too few known pixels takes a continuation
+// of the tiles around it.  gw x gh tiles, row by row.
+std::vector<float> tileNoise(const float *v, const std::vector<std::uint8_t> &blank, int w, int h, int &gw, int &gh)
+{
+    gw = (w + kNoiseTile - 1) / kNoiseTile;
+    gh = (h + kNoiseTile - 1) / kNoiseTile;
+    std::vector<float> noise(std::size_t(gw) * gh, 0.f), known(noise.size(), 0.f), d;
+    for (int ty = 0; ty < gh; ++ty)
+        for (int tx = 0; tx < gw; ++tx) {
+            d.clear();
+            for (int y = ty * kNoiseTile; y < std::min(h, (ty + 1) * kNoiseTile); ++y)
+                for (int x = tx * kNoiseTile; x + 1 < std::min(w, (tx + 1) * kNoiseTile + 1); ++x) {
+                    const std::size_t i = std::size_t(y) * w + x;
+                    if (!blank[i] && !blank[i + 1])
+                        d.push_back(std::fabs(v[i + 1] - v[i]));
+                }
+            if (d.size() < kNoiseTile * kNoiseTile / 4)
+                continue;
+            std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+            noise[std::size_t(ty) * gw + tx] = float(1.4826 * d[d.size() / 2] / std::sqrt(2.0));
+            known[std::size_t(ty) * gw + tx] = 1.f;
+        }
+    pushPull(noise, known, gw, gh);
+    return noise;
+}
+
+} // namespace
+
+BlankArea BlankArea::fill(Image &img)
+{
+    BlankArea area;
+    const int W = img.width, H = img.height, C = img.channels;
+    const std::size_t N = img.planeSize();
+    if (N == 0 || img.data.size() != N * std::size_t(C))
+        return area;
+    auto zero = [&](std::size_t i) {
+        for (int c = 0; c < C; ++c)
+            if (img.data[std::size_t(c) * N + i] != 0.f)
+                return false;
+        return true;
+    };
+    // Cheap look first: most images have no blank pixel at all.
+    bool zeroOnEdge = false;
+    for (int x = 0; x < W && !zeroOnEdge; ++x)
+        zeroOnEdge = zero(std::size_t(x)) || zero(std::size_t(H - 1) * W + x);
+    for (int y = 0; y < H && !zeroOnEdge; ++y)
+        zeroOnEdge = zero(std::size_t(y) * W) || zero(std::size_t(y) * W + W - 1);
+    if (img.noData.empty() && !zeroOnEdge)
+        return area;
+
+    std::vector<std::uint8_t> blank(N, 0);
+    if (!img.noData.empty())
+        for (std::size_t i = 0; i < N; ++i)
+            blank[i] = img.noData[i] ? 1 : 0;
+    if (zeroOnEdge) {
+        // Areas of zeros joined to the image's edge, by their sides, through
+        // zeros or pixels without data.  One as large as the image's shorter
+        // side is a registration border; a few dark pixels that happen to
+        // touch the edge are data.
+        const std::size_t minArea = std::size_t(std::min(W, H));
+        std::vector<std::uint8_t> seen(N, 0);
+        std::vector<std::size_t> part, stack;
+        auto empty = [&](std::size_t i) { return blank[i] == 1 || zero(i); };
+        auto visit = [&](std::size_t i) {
+            if (!seen[i] && empty(i)) {
+                seen[i] = 1;
+                stack.push_back(i);
+            }
+        };
+        auto flood = [&](std::size_t start) {
+            part.clear();
+            visit(start);
+            while (!stack.empty()) {
+                const std::size_t i = stack.back();
+                stack.pop_back();
+                part.push_back(i);
+                const int x = int(i % std::size_t(W)), y = int(i / std::size_t(W));
+                if (x > 0)
+                    visit(i - 1);
+                if (x + 1 < W)
+                    visit(i + 1);
+                if (y > 0)
+                    visit(i - W);
+                if (y + 1 < H)
+                    visit(i + W);
+            }
+            if (part.size() >= minArea)
+                for (std::size_t i : part)
+                    blank[i] = 1;
+        };
+        for (int x = 0; x < W; ++x) {
+            flood(std::size_t(x));
+            flood(std::size_t(H - 1) * W + x);
+        }
+        for (int y = 0; y < H; ++y) {
+            flood(std::size_t(y) * W);
+            flood(std::size_t(y) * W + W - 1);
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (blank[i])
+            area.pixels_.push_back(i);
+    if (area.pixels_.empty())
+        return area;
+    area.map_ = std::move(blank);
+    const std::vector<std::uint8_t> &blankMap = area.map_;
+    area.channels_ = C;
+    area.saved_.reserve(area.pixels_.size() * C);
+    for (std::size_t i : area.pixels_)
+        for (int c = 0; c < C; ++c)
+            area.saved_.push_back(img.data[std::size_t(c) * N + i]);
+
+    std::vector<float> v, wt;
+    for (int c = 0; c < C; ++c) {
+        float *plane = img.plane(c);
+        int gw = 0, gh = 0;
+        const std::vector<float> sigma = tileNoise(plane, blankMap, W, H, gw, gh);
+        v.assign(plane, plane + N);
+        wt.resize(N);
+        for (std::size_t i = 0; i < N; ++i)
+            wt[i] = blankMap[i] ? 0.f : 1.f;
+        pushPull(v, wt, W, H);
+        for (std::size_t i : area.pixels_) {
+            const int x = int(i % std::size_t(W)), y = int(i / std::size_t(W));
+            const double n = sigma[std::size_t(y / kNoiseTile) * gw + x / kNoiseTile];
+            plane[i] = float(v[i] + n * hashNoise(std::uint64_t(x), std::uint64_t(y), std::uint64_t(c)));
+        }
+    }
+    return area;
+}
+
+void BlankArea::restore(Image &img, Image &mask, float maskZero) const
+{
+    const std::size_t N = img.planeSize();
+    for (std::size_t k = 0; k < pixels_.size(); ++k) {
+        const std::size_t i = pixels_[k];
+        for (int c = 0; c < channels_; ++c)
+            img.data[std::size_t(c) * N + i] = saved_[k * channels_ + c];
+        if (i < mask.data.size())
+            mask.data[i] = maskZero;
+    }
+}
+
+} // namespace quorvel2
