@@ -1597,6 +1597,16 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     };
 
     // --- wings and halos --------------------------------------------------------
+    // The wing and spike fits skip clipped pixels and pixels without data.
+    std::vector<std::uint8_t> unseen;
+    const std::uint8_t *skip = wk.sat.data();
+    if (noData) {
+        unseen = wk.sat;
+        for (std::size_t i = 0; i < N; ++i)
+            unseen[i] |= noData[i];
+        skip = unseen.data();
+    }
+
     // What the cores leave around bright stars has one shape for the whole
     // frame: measure it from the bright stars together and take it off every
     // star in proportion to its flux.
@@ -1616,7 +1626,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             idx.push_back(i);
         }
         Plane resid = residual();
-        const WingProfile wings = fitWings(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm, {P.haloFraction, P.haloWidth}, T);
+        const WingProfile wings = fitWings(resid.v.data(), skip, W, H, src, psf.fwhm, {P.haloFraction, P.haloWidth}, T);
         resid = Plane();
         if (debug) {
             std::fprintf(stderr, "wings:");
@@ -1678,7 +1688,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             src.push_back(ss);
             idx.push_back(i);
         }
-        const SpikeReport spikes = findSpikes(resid.v.data(), wk.sat.data(), W, H, src, psf.fwhm,
+        const SpikeReport spikes = findSpikes(resid.v.data(), skip, W, H, src, psf.fwhm,
                                               [&](int x, int y, int k, double v) {
                                                   const Star &s = stars[idx[k]];
                                                   model.at(x, y) += float(v);
@@ -1782,7 +1792,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
                         const std::size_t k2 = std::size_t(y) * W + x;
                         const std::size_t l = std::size_t(y - y0) * ww + (x - x0);
                         v[l] = wk.X[c].v[k2];
-                        wt[l] = fill[k2] ? 0.f : 1.f;
+                        wt[l] = fill[k2] || (noData && noData[k2]) ? 0.f : 1.f;
                     }
                 pushPull(v, wt, ww, hh);
                 for (std::uint32_t k2 : r.px) {

@@ -26,7 +26,9 @@ Sky makeSky()
     // Bright stars a few pixels inside the border's edge, and some in the open.
     sky.stars = {{60.3, kBorderTop + 4.6, 6000, 3.2},  {120.7, kBorderTop + 6.2, 3000, 3.2},
                  {kW - kBorderRight - 5.4, 90.5, 5000, 3.2}, {40.2, 110.8, 4000, 3.2},
-                 {100.6, 80.3, 2500, 3.2},                   {150.4, 125.7, 1500, 3.2}};
+                 {100.6, 80.3, 2500, 3.2},                   {150.4, 125.7, 1500, 3.2},
+                 // Clipped: its core is filled from what lies around it.
+                 {150.3, kBorderTop + 7.4, 150000, 3.2}};
     Rng rng(5);
     for (int i = 0; i < 20; ++i)
         sky.stars.push_back({10 + rng.uniform() * (kW - 20), 10 + rng.uniform() * (kH - 20), 200 + 800 * rng.uniform(), 3.2});
@@ -82,6 +84,14 @@ int main()
         const double withBorder = rmsNearBorder(bordered, sky, 12), without = rmsNearBorder(whole, sky, 12);
         CHECK_MSG(withBorder < 1.25 * without + 0.05,
                   "RMS near the border " + std::to_string(withBorder) + " sigma, without it " + std::to_string(without));
+        // Around the clipped star, only what lies outside the border fills its core.
+        const SkyStar &clipped = sky.stars[6];
+        double worst = 0;
+        for (int y = kBorderTop; y < kH; ++y)
+            for (int x = 0; x < kW - kBorderRight; ++x)
+                if (std::hypot(x - clipped.x, y - clipped.y) < 8)
+                    worst = std::max(worst, std::fabs(bordered.data[std::size_t(y) * kW + x] - sky.background(x, y)));
+        CHECK_MSG(worst < 8 * sky.noise, "the clipped star leaves " + std::to_string(worst));
         for (const SkyStar &s : sky.stars) {
             if (s.peak < 2000)
                 continue;
