@@ -113,18 +113,15 @@ BlankArea BlankArea::fill(Image &img)
             flood(std::size_t(y) * W + W - 1);
         }
     }
-    for (std::size_t i = 0; i < N; ++i)
-        if (blank[i])
-            area.pixels_.push_back(i);
-    if (area.pixels_.empty())
+    if (std::find(blank.begin(), blank.end(), std::uint8_t(1)) == blank.end())
         return area;
     area.map_ = std::move(blank);
     const std::vector<std::uint8_t> &blankMap = area.map_;
     area.channels_ = C;
-    area.saved_.reserve(area.pixels_.size() * C);
-    for (std::size_t i : area.pixels_)
-        for (int c = 0; c < C; ++c)
-            area.saved_.push_back(img.data[std::size_t(c) * N + i]);
+    for (std::size_t i = 0; i < N; ++i)
+        if (blankMap[i])
+            for (int c = 0; c < C; ++c)
+                area.saved_.push_back(img.data[std::size_t(c) * N + i]);
 
     std::vector<float> v, wt;
     for (int c = 0; c < C; ++c) {
@@ -136,11 +133,14 @@ BlankArea BlankArea::fill(Image &img)
         for (std::size_t i = 0; i < N; ++i)
             wt[i] = blankMap[i] ? 0.f : 1.f;
         pushPull(v, wt, W, H);
-        for (std::size_t i : area.pixels_) {
-            const int x = int(i % std::size_t(W)), y = int(i / std::size_t(W));
-            const double n = sigma[std::size_t(y / kNoiseTile) * gw + x / kNoiseTile];
-            plane[i] = float(v[i] + n * hashNoise(std::uint64_t(x), std::uint64_t(y), std::uint64_t(c)));
-        }
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = std::size_t(y) * W + x;
+                if (!blankMap[i])
+                    continue;
+                const double n = sigma[std::size_t(y / kNoiseTile) * gw + x / kNoiseTile];
+                plane[i] = float(v[i] + n * hashNoise(std::uint64_t(x), std::uint64_t(y), std::uint64_t(c)));
+            }
     }
     return area;
 }
@@ -148,10 +148,12 @@ BlankArea BlankArea::fill(Image &img)
 void BlankArea::restore(Image &img, Image &mask, float maskZero) const
 {
     const std::size_t N = img.planeSize();
-    for (std::size_t k = 0; k < pixels_.size(); ++k) {
-        const std::size_t i = pixels_[k];
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < map_.size(); ++i) {
+        if (!map_[i])
+            continue;
         for (int c = 0; c < channels_; ++c)
-            img.data[std::size_t(c) * N + i] = saved_[k * channels_ + c];
+            img.data[std::size_t(c) * N + i] = saved_[k++];
         if (i < mask.data.size())
             mask.data[i] = maskZero;
     }

@@ -20,8 +20,7 @@ public:
     // Finds the blank pixels of `img` and fills them in place.
     static BlankArea fill(Image &img);
 
-    bool empty() const { return pixels_.empty(); }
-    std::size_t size() const { return pixels_.size(); }
+    bool empty() const { return map_.empty(); }
     // 1 for each blank pixel of the image, or empty when there are none.
     const std::vector<std::uint8_t> &map() const { return map_; }
 
@@ -31,8 +30,7 @@ public:
 
 private:
     std::vector<std::uint8_t> map_;
-    std::vector<std::size_t> pixels_; // ascending
-    std::vector<float> saved_;        // the channels' values of each blank pixel, pixel by pixel
+    std::vector<float> saved_; // the channels' values of each blank pixel, in raster order
     int channels_ = 0;
 };
 
