@@ -1,6 +1,7 @@
 #include "blank_area.h"
 
 #include "fill.h"
+#include "plane.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,9 +21,25 @@ std::vector<float> tileNoise(const float *v, const std::vector<std::uint8_t> &bl
 {
     gw = (w + kNoiseTile - 1) / kNoiseTile;
     gh = (h + kNoiseTile - 1) / kNoiseTile;
+    // Only the tiles within two of a blank pixel are measured: the fill
+    // takes its noise from those.
+    std::vector<std::uint8_t> holdsBlank(std::size_t(gw) * gh, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (blank[std::size_t(y) * w + x])
+                holdsBlank[std::size_t(y / kNoiseTile) * gw + x / kNoiseTile] = 1;
+    auto nearBlank = [&](int tx, int ty) {
+        for (int j = std::max(0, ty - 2); j <= std::min(gh - 1, ty + 2); ++j)
+            for (int i = std::max(0, tx - 2); i <= std::min(gw - 1, tx + 2); ++i)
+                if (holdsBlank[std::size_t(j) * gw + i])
+                    return true;
+        return false;
+    };
     std::vector<float> noise(std::size_t(gw) * gh, 0.f), known(noise.size(), 0.f), d;
     for (int ty = 0; ty < gh; ++ty)
         for (int tx = 0; tx < gw; ++tx) {
+            if (!nearBlank(tx, ty))
+                continue;
             d.clear();
             for (int y = ty * kNoiseTile; y < std::min(h, (ty + 1) * kNoiseTile); ++y)
                 for (int x = tx * kNoiseTile; x + 1 < std::min(w, (tx + 1) * kNoiseTile + 1); ++x) {
@@ -42,7 +59,7 @@ std::vector<float> tileNoise(const float *v, const std::vector<std::uint8_t> &bl
 
 } // namespace
 
-BlankArea BlankArea::fill(Image &img)
+BlankArea BlankArea::fill(Image &img, int threads)
 {
     BlankArea area;
     const int W = img.width, H = img.height, C = img.channels;
@@ -123,25 +140,28 @@ BlankArea BlankArea::fill(Image &img)
             for (int c = 0; c < C; ++c)
                 area.saved_.push_back(img.data[std::size_t(c) * N + i]);
 
-    std::vector<float> v, wt;
-    for (int c = 0; c < C; ++c) {
-        float *plane = img.plane(c);
-        int gw = 0, gh = 0;
-        const std::vector<float> sigma = tileNoise(plane, blankMap, W, H, gw, gh);
-        v.assign(plane, plane + N);
-        wt.resize(N);
-        for (std::size_t i = 0; i < N; ++i)
-            wt[i] = blankMap[i] ? 0.f : 1.f;
-        pushPull(v, wt, W, H);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const std::size_t i = std::size_t(y) * W + x;
-                if (!blankMap[i])
-                    continue;
-                const double n = sigma[std::size_t(y / kNoiseTile) * gw + x / kNoiseTile];
-                plane[i] = float(v[i] + n * hashNoise(std::uint64_t(x), std::uint64_t(y), std::uint64_t(c)));
-            }
-    }
+    // The channels are filled side by side, each on its own.
+    parallelFor(threads, std::size_t(C), [&](std::size_t c0, std::size_t c1) {
+        std::vector<float> v, wt;
+        for (int c = int(c0); c < int(c1); ++c) {
+            float *plane = img.plane(c);
+            int gw = 0, gh = 0;
+            const std::vector<float> sigma = tileNoise(plane, blankMap, W, H, gw, gh);
+            v.assign(plane, plane + N);
+            wt.resize(N);
+            for (std::size_t i = 0; i < N; ++i)
+                wt[i] = blankMap[i] ? 0.f : 1.f;
+            pushPull(v, wt, W, H);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const std::size_t i = std::size_t(y) * W + x;
+                    if (!blankMap[i])
+                        continue;
+                    const double n = sigma[std::size_t(y / kNoiseTile) * gw + x / kNoiseTile];
+                    plane[i] = float(v[i] + n * hashNoise(std::uint64_t(x), std::uint64_t(y), std::uint64_t(c)));
+                }
+        }
+    });
     return area;
 }
 

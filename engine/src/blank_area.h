@@ -17,8 +17,9 @@ namespace quorvel2 {
 
 class BlankArea {
 public:
-    // Finds the blank pixels of `img` and fills them in place.
-    static BlankArea fill(Image &img);
+    // Finds the blank pixels of `img` and fills them in place, with up to
+    // `threads` workers; the result does not depend on how many.
+    static BlankArea fill(Image &img, int threads);
 
     bool empty() const { return map_.empty(); }
     // 1 for each blank pixel of the image, or empty when there are none.

@@ -588,6 +588,11 @@ const char *verdictName(Verdict v)
 
 namespace {
 
+int workerCount(const Params &P)
+{
+    return P.threads > 0 ? P.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // The mask's value where no star light was taken.
 double maskZeroOf(const Image &img)
 {
@@ -616,8 +621,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     wk.C = img.channels;
     const int W = wk.w, H = wk.h, C = wk.C;
     const std::size_t N = std::size_t(W) * H;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    wk.threads = P.threads > 0 ? P.threads : int(hw);
+    wk.threads = workerCount(P);
     const int T = wk.threads;
     if (C != 1 && C != 3)
         return "unsupported channel count";
@@ -1858,7 +1862,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
 std::string removeStars(Image &img, Image &mask, const Params &P, const std::function<void(double)> &progress,
                         RemovalStats *stats)
 {
-    const BlankArea blank = BlankArea::fill(img);
+    const BlankArea blank = BlankArea::fill(img, workerCount(P));
     std::string err = removeFromFilled(img, mask, blank.map(), P, progress, stats);
     if (!blank.empty())
         blank.restore(img, mask, float(maskZeroOf(img)));
