@@ -67,9 +67,15 @@ int main()
             for (int x = 0; x < kW; ++x)
                 if (inBorder(x, y))
                     bordered.data[std::size_t(y) * kW + x] = 0.f;
-        Image maskWhole, maskBordered;
+        Image maskWhole, maskBordered, maskOneThread;
+        Image oneThread = bordered;
+        Params single;
+        single.threads = 1;
         CHECK(removeStars(whole, maskWhole, Params{}, nullptr).empty());
         CHECK(removeStars(bordered, maskBordered, Params{}, nullptr).empty());
+        CHECK(removeStars(oneThread, maskOneThread, single, nullptr).empty());
+        CHECK_MSG(oneThread.data == bordered.data && maskOneThread.data == maskBordered.data,
+                  "the result depends on the number of threads");
         int nonZero = 0, masked = 0;
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
