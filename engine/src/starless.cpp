@@ -1004,6 +1004,19 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
                      psf.at(W - 1, H - 1));
     report(0.3);
 
+    // A peak among pixels without data is what their fill makes of the data
+    // beside it, unless data lies within a PSF width: then it is a star cut
+    // by the border, and its light on that data is taken off like any other.
+    auto fillMade = [&, reach = std::max(1, int(std::ceil(psf.fwhm)))](const Peak &p) {
+        if (!noData[std::size_t(p.y) * W + p.x])
+            return false;
+        for (int y = std::max(0, p.y - reach); y <= std::min(H - 1, p.y + reach); ++y)
+            for (int x = std::max(0, p.x - reach); x <= std::min(W - 1, p.x + reach); ++x)
+                if (!noData[std::size_t(y) * W + x] && (x - p.x) * (x - p.x) + (y - p.y) * (y - p.y) <= reach * reach)
+                    return false;
+        return true;
+    };
+
     // --- candidates -----------------------------------------------------------
     // Wide stars need a wider smooth, or it takes their own light away.
     const double detectScale = std::max(P.backgroundScale, 2.5 * psf.fwhm);
@@ -1058,9 +1071,8 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             if (debug)
                 std::fprintf(stderr, "flank peaks: %zu new\n", more.size());
         }
-        // What the fill of pixels without data makes is no source.
         if (noData)
-            std::erase_if(peaks, [&](const Peak &p) { return noData[std::size_t(p.y) * W + p.x] != 0; });
+            std::erase_if(peaks, fillMade);
     }
     D = Plane();
     report(0.38);
@@ -1352,7 +1364,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         auto more = findPeaks(F2, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma * P.secondLookFactor,
                               std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
         if (noData)
-            std::erase_if(more, [&](const Peak &p) { return noData[std::size_t(p.y) * W + p.x] != 0; });
+            std::erase_if(more, fillMade);
         // Only peaks away from every first-look candidate are new: the others
         // were fitted already (and a rejected knot stays rejected).
         std::vector<Star> seen(peaks.size());

@@ -15,7 +15,8 @@ using namespace testkit;
 namespace {
 
 constexpr int kW = 200, kH = 160;
-constexpr int kBorderTop = 30, kBorderRight = 24; // zero rows at the top, zero columns on the right
+constexpr int kBorderTop = 31, kBorderRight = 23; // zero rows at the top, zero columns on the right
+constexpr int kCutStars = 8;                       // the first stars of the sky past the border
 
 Sky makeSky()
 {
@@ -29,9 +30,14 @@ Sky makeSky()
                  {100.6, 80.3, 2500, 3.2},                   {150.4, 125.7, 1500, 3.2},
                  // Clipped: its core is filled from what lies around it.
                  {150.3, kBorderTop + 7.4, 150000, 3.2}};
+    // Cut by the border: their centres lie just beyond the data.
+    for (int i = 0; i < kCutStars; ++i)
+        sky.stars.push_back({10.3 + 14.1 * i, kBorderTop - 0.5 - 0.13 * i, 3000.0 + 1500 * (i % 5), 3.2});
+    // Fainter ones in the open, clear of the border.
     Rng rng(5);
     for (int i = 0; i < 20; ++i)
-        sky.stars.push_back({10 + rng.uniform() * (kW - 20), 10 + rng.uniform() * (kH - 20), 200 + 800 * rng.uniform(), 3.2});
+        sky.stars.push_back({10 + rng.uniform() * (kW - kBorderRight - 26), kBorderTop + 6 + rng.uniform() * (kH - kBorderTop - 16),
+                             200 + 800 * rng.uniform(), 3.2});
     return sky;
 }
 
@@ -98,8 +104,23 @@ int main()
                 if (std::hypot(x - clipped.x, y - clipped.y) < 8)
                     worst = std::max(worst, std::fabs(bordered.data[std::size_t(y) * kW + x] - sky.background(x, y)));
         CHECK_MSG(worst < 8 * sky.noise, "the clipped star leaves " + std::to_string(worst));
+        // The light that stars cut by the border cast on the data is taken off too.
+        for (int k = 0; k < kCutStars; ++k) {
+            const SkyStar &cut = sky.stars[7 + k];
+            double sum = 0;
+            int n = 0;
+            for (int y = kBorderTop; y < kH; ++y)
+                for (int x = 0; x < kW - kBorderRight; ++x)
+                    if (std::hypot(x - cut.x, y - cut.y) < 6) {
+                        const double e = bordered.data[std::size_t(y) * kW + x] - sky.background(x, y);
+                        sum += e * e;
+                        ++n;
+                    }
+            CHECK_MSG(std::sqrt(sum / n) < 3 * sky.noise, "the star cut by the border at " + std::to_string(cut.x) +
+                                                              " leaves an RMS of " + std::to_string(std::sqrt(sum / n)));
+        }
         for (const SkyStar &s : sky.stars) {
-            if (s.peak < 2000)
+            if (s.peak < 2000 || inBorder(int(std::lround(s.x)), int(std::lround(s.y))))
                 continue;
             const double left = bordered.data[std::size_t(std::lround(s.y)) * kW + std::size_t(std::lround(s.x))] -
                                 sky.background(std::lround(s.x), std::lround(s.y));
