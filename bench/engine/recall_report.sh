@@ -4,18 +4,9 @@
 #   recall_report.sh [BUILD_DIR]
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-build=${1:-$top/build-engine}
-bench=${QUORVEL_BENCH_DIR:-/work/shared/bench}
-cache=${QUORVEL_BENCH_CACHE:-/tmp/quorvel2-bench-sets}
-tool=$build/share/quorvel/Quorvel2
-[ -x "$tool/quorvel2" ] || { echo "no engine at $tool/quorvel2: build first" >&2; exit 1; }
-if [ ! -f "$cache/linear/m_fw60_input.tif" ]; then
-  echo "making sets in $cache (cached for later runs)"
-  sh "$bench/make_sets.sh" "$cache" >/dev/null
-fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+. "$here/common.sh"
+need_sets
+scratch
 cases=""
 for f in "$cache"/linear/*_input.tif; do
   c=$(basename "$f" _input.tif)

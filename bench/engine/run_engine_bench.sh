@@ -6,20 +6,13 @@
 # is also timed with /usr/bin/time -v (wall clock and peak memory).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-build=${1:-$top/build-engine}
+# `run_engine_bench.sh --big` uses the default build folder.
+[ "${1:-}" = "--big" ] && set -- "" --big
 big=${2:-}
-[ "$1" = "--big" ] && { build=$top/build-engine; big=--big; }
-bench=${QUORVEL_BENCH_DIR:-/work/shared/bench}
-cache=${QUORVEL_BENCH_CACHE:-/tmp/quorvel2-bench-sets}
-tool=$build/share/quorvel/Quorvel2
+. "$here/common.sh"
 engine=$tool/quorvel2
 weights=$tool/Quorvel2_weights.pt
-[ -x "$engine" ] || { echo "no engine at $engine: build first" >&2; exit 1; }
-if [ ! -f "$cache/stretched/c_fw40_input.tif" ] || { [ -n "$big" ] && [ ! -f "$cache/big/rgb24_input.tif" ]; }; then
-  echo "making sets in $cache (cached for later runs)"
-  sh "$bench/make_sets.sh" "$cache" $big >/dev/null
-fi
+need_sets $big
 for set in linear stretched; do
   echo "== $set"
   t0=$(date +%s.%N)
@@ -29,10 +22,9 @@ for set in linear stretched; do
 done
 if [ -n "$big" ]; then
   echo "== big (6000x4000 16-bit colour)"
-  out=$(mktemp -d)
+  scratch
   /usr/bin/time -v "$engine" -s 256 -i "$cache/big/rgb24_input.tif" -o "$out/o.tif" -m "$out/m.tif" -w "$weights" \
-    >/dev/null 2>"$out/time.txt" || { cat "$out/time.txt"; rm -rf "$out"; exit 1; }
+    >/dev/null 2>"$out/time.txt" || { cat "$out/time.txt"; exit 1; }
   grep -E "Elapsed \(wall|Maximum resident|User time|System time" "$out/time.txt"
   grep -E "Percent of CPU" "$out/time.txt"
-  rm -rf "$out"
 fi

@@ -1,0 +1,26 @@
+# Set-up shared by the engine benchmarks.  Sourced with `here` (this folder)
+# set; sets
+#   build  the build folder: the first argument, default build-engine at the top
+#   bench  the yardstick (QUORVEL_BENCH_DIR, default /work/shared/bench)
+#   cache  where its sets are made once and reused (QUORVEL_BENCH_CACHE)
+#   tool   the engine's folder in the build, which must hold a built quorvel2
+# and the functions
+#   need_sets [--big]  makes the sets into the cache unless they are there
+#   scratch            sets `out` to a new temporary folder, removed on exit
+build=${1:-$here/../../build-engine}
+bench=${QUORVEL_BENCH_DIR:-/work/shared/bench}
+cache=${QUORVEL_BENCH_CACHE:-/tmp/quorvel2-bench-sets}
+tool=$build/share/quorvel/Quorvel2
+[ -x "$tool/quorvel2" ] || { echo "no engine at $tool/quorvel2: build first" >&2; exit 1; }
+
+need_sets() {
+  if [ ! -f "$cache/stretched/c_fw40_input.tif" ] || { [ "${1:-}" = --big ] && [ ! -f "$cache/big/rgb24_input.tif" ]; }; then
+    echo "making sets in $cache (cached for later runs)"
+    sh "$bench/make_sets.sh" "$cache" ${1:-} >/dev/null
+  fi
+}
+
+scratch() {
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+}
