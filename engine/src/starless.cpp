@@ -753,6 +753,16 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     const bool clipped = satCount >= 3;
     if (!clipped)
         std::fill(wk.sat.begin(), wk.sat.end(), 0);
+    // What no fit may draw on: clipped pixels, and pixels without data.
+    const std::uint8_t *noData = blank.empty() ? nullptr : blank.data();
+    std::vector<std::uint8_t> satOrBlank;
+    const std::uint8_t *unseen = wk.sat.data();
+    if (noData) {
+        satOrBlank = wk.sat;
+        for (std::size_t i = 0; i < N; ++i)
+            satOrBlank[i] |= noData[i];
+        unseen = satOrBlank.data();
+    }
     report(0.05);
 
     // --- noise --------------------------------------------------------------
@@ -829,9 +839,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         return sum2 / (sum * sum); // the 2-D kernel is separable: this is its noise gain
     };
 
-    // Window extraction around a point from a plane, with saturated pixels and
-    // pixels without data ignored.
-    const std::uint8_t *noData = blank.empty() ? nullptr : blank.data();
+    // Window extraction around a point from a plane, with the unseen pixels ignored.
     auto makeWindow = [&](const Plane &pl, int cx, int cy, int r, Window &win) {
         cx = std::clamp(cx, pl.ox, pl.ox + pl.w - 1);
         cy = std::clamp(cy, pl.oy, pl.oy + pl.h - 1);
@@ -846,7 +854,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             for (int i = 0; i < win.w; ++i) {
                 const std::size_t k2 = std::size_t(win.y0 + j) * W + win.x0 + i;
                 win.d[j * win.w + i] = pl.at(win.x0 + i, win.y0 + j);
-                win.wt[j * win.w + i] = wk.sat[k2] || (noData && noData[k2]) ? 0.f : 1.f;
+                win.wt[j * win.w + i] = unseen[k2] ? 0.f : 1.f;
             }
     };
 
@@ -1613,16 +1621,6 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     };
 
     // --- wings and halos --------------------------------------------------------
-    // The wing and spike fits skip clipped pixels and pixels without data.
-    std::vector<std::uint8_t> unseen;
-    const std::uint8_t *skip = wk.sat.data();
-    if (noData) {
-        unseen = wk.sat;
-        for (std::size_t i = 0; i < N; ++i)
-            unseen[i] |= noData[i];
-        skip = unseen.data();
-    }
-
     // What the cores leave around bright stars has one shape for the whole
     // frame: measure it from the bright stars together and take it off every
     // star in proportion to its flux.
@@ -1642,7 +1640,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             idx.push_back(i);
         }
         Plane resid = residual();
-        const WingProfile wings = fitWings(resid.v.data(), skip, W, H, src, psf.fwhm, {P.haloFraction, P.haloWidth}, T);
+        const WingProfile wings = fitWings(resid.v.data(), unseen, W, H, src, psf.fwhm, {P.haloFraction, P.haloWidth}, T);
         resid = Plane();
         if (debug) {
             std::fprintf(stderr, "wings:");
@@ -1704,7 +1702,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             src.push_back(ss);
             idx.push_back(i);
         }
-        const SpikeReport spikes = findSpikes(resid.v.data(), skip, W, H, src, psf.fwhm,
+        const SpikeReport spikes = findSpikes(resid.v.data(), unseen, W, H, src, psf.fwhm,
                                               [&](int x, int y, int k, double v) {
                                                   const Star &s = stars[idx[k]];
                                                   model.at(x, y) += float(v);
@@ -1808,7 +1806,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
                         const std::size_t k2 = std::size_t(y) * W + x;
                         const std::size_t l = std::size_t(y - y0) * ww + (x - x0);
                         v[l] = wk.X[c].v[k2];
-                        wt[l] = fill[k2] || (noData && noData[k2]) ? 0.f : 1.f;
+                        wt[l] = fill[k2] || unseen[k2] ? 0.f : 1.f;
                     }
                 pushPull(v, wt, ww, hh);
                 for (std::uint32_t k2 : r.px) {
