@@ -13,32 +13,43 @@ namespace {
 
 constexpr int kNoiseTile = 32;
 
-// Noise of one channel in tiles of kNoiseTile pixels, from the median absolute
+// The grid of noise tiles, kNoiseTile pixels on a side, and which of them are
+// measured: those within two tiles of a blank pixel, as the fill takes its
+// noise from those.
+struct NoiseTiles {
+    int gw = 0, gh = 0;
+    std::vector<std::uint8_t> measured; // gw x gh, row by row
+
+    NoiseTiles(const std::vector<std::uint8_t> &blank, int w, int h)
+        : gw((w + kNoiseTile - 1) / kNoiseTile), gh((h + kNoiseTile - 1) / kNoiseTile),
+          measured(std::size_t(gw) * gh, 0)
+    {
+        std::vector<std::uint8_t> holdsBlank(measured.size(), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (blank[std::size_t(y) * w + x])
+                    holdsBlank[std::size_t(y / kNoiseTile) * gw + x / kNoiseTile] = 1;
+        for (int ty = 0; ty < gh; ++ty)
+            for (int tx = 0; tx < gw; ++tx)
+                for (int j = std::max(0, ty - 2); j <= std::min(gh - 1, ty + 2); ++j)
+                    for (int i = std::max(0, tx - 2); i <= std::min(gw - 1, tx + 2); ++i)
+                        if (holdsBlank[std::size_t(j) * gw + i])
+                            measured[std::size_t(ty) * gw + tx] = 1;
+    }
+};
+
+// Noise of one channel in the measured tiles, from the median absolute
 // difference of neighbouring known pixels along the rows: smooth structure
-// barely reaches it.  A tile with too few known pixels takes a continuation
-// of the tiles around it.  gw x gh tiles, row by row.
-std::vector<float> tileNoise(const float *v, const std::vector<std::uint8_t> &blank, int w, int h, int &gw, int &gh)
+// barely reaches it.  The other tiles, and those with too few known pixels,
+// take a continuation of the tiles around them.
+std::vector<float> tileNoise(const float *v, const std::vector<std::uint8_t> &blank, int w, int h,
+                             const NoiseTiles &tiles)
 {
-    gw = (w + kNoiseTile - 1) / kNoiseTile;
-    gh = (h + kNoiseTile - 1) / kNoiseTile;
-    // Only the tiles within two of a blank pixel are measured: the fill
-    // takes its noise from those.
-    std::vector<std::uint8_t> holdsBlank(std::size_t(gw) * gh, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (blank[std::size_t(y) * w + x])
-                holdsBlank[std::size_t(y / kNoiseTile) * gw + x / kNoiseTile] = 1;
-    auto nearBlank = [&](int tx, int ty) {
-        for (int j = std::max(0, ty - 2); j <= std::min(gh - 1, ty + 2); ++j)
-            for (int i = std::max(0, tx - 2); i <= std::min(gw - 1, tx + 2); ++i)
-                if (holdsBlank[std::size_t(j) * gw + i])
-                    return true;
-        return false;
-    };
+    const int gw = tiles.gw, gh = tiles.gh;
     std::vector<float> noise(std::size_t(gw) * gh, 0.f), known(noise.size(), 0.f), d;
     for (int ty = 0; ty < gh; ++ty)
         for (int tx = 0; tx < gw; ++tx) {
-            if (!nearBlank(tx, ty))
+            if (!tiles.measured[std::size_t(ty) * gw + tx])
                 continue;
             d.clear();
             for (int y = ty * kNoiseTile; y < std::min(h, (ty + 1) * kNoiseTile); ++y)
@@ -140,13 +151,13 @@ BlankArea BlankArea::fill(Image &img, int threads)
             for (int c = 0; c < C; ++c)
                 area.saved_.push_back(img.data[std::size_t(c) * N + i]);
 
+    const NoiseTiles tiles(blankMap, W, H);
     // The channels are filled side by side, each on its own.
     parallelFor(threads, std::size_t(C), [&](std::size_t c0, std::size_t c1) {
         std::vector<float> v, wt;
         for (int c = int(c0); c < int(c1); ++c) {
             float *plane = img.plane(c);
-            int gw = 0, gh = 0;
-            const std::vector<float> sigma = tileNoise(plane, blankMap, W, H, gw, gh);
+            const std::vector<float> sigma = tileNoise(plane, blankMap, W, H, tiles);
             v.assign(plane, plane + N);
             wt.resize(N);
             for (std::size_t i = 0; i < N; ++i)
@@ -157,7 +168,7 @@ BlankArea BlankArea::fill(Image &img, int threads)
                     const std::size_t i = std::size_t(y) * W + x;
                     if (!blankMap[i])
                         continue;
-                    const double n = sigma[std::size_t(y / kNoiseTile) * gw + x / kNoiseTile];
+                    const double n = sigma[std::size_t(y / kNoiseTile) * tiles.gw + x / kNoiseTile];
                     plane[i] = float(v[i] + n * hashNoise(std::uint64_t(x), std::uint64_t(y), std::uint64_t(c)));
                 }
         }
