@@ -37,25 +37,19 @@ def border(case, image, cat):
         z[:, :300] = True
         z[-40:, :] = True
     else:
-        for k in range(w // 64):
-            x0, x1 = k * 64, (k + 1) * 64
-            sel = (cat[:, 0] > x0 + 8) & (cat[:, 0] < x1 - 8) & (cat[:, 1] > 100) & (cat[:, 1] < h - 100) & \
-                  (cat[:, 5] > 400) & (cat[:, 5] < 20000)
-            if sel.any():
-                s = cat[sel][np.argmax(cat[sel][:, 5])]
-                z[:int(np.floor(s[1] + 1.5)), x0:x1] = True
+        for x0, s in cut_stars(cat, h, w):
+            z[:int(np.floor(s[1] + 1.5)), x0:x0 + 64] = True
     return z
 
 
-def cut_stars(cat, z):
-    h, w = z.shape
+def cut_stars(cat, h, w):
+    """The brightest unclipped star well inside each 64 px column strip, with the strip's first column."""
     out = []
-    for k in range(w // 64):
-        x0, x1 = k * 64, (k + 1) * 64
-        sel = (cat[:, 0] > x0 + 8) & (cat[:, 0] < x1 - 8) & (cat[:, 1] > 100) & (cat[:, 1] < h - 100) & \
+    for x0 in range(0, w - 63, 64):
+        sel = (cat[:, 0] > x0 + 8) & (cat[:, 0] < x0 + 56) & (cat[:, 1] > 100) & (cat[:, 1] < h - 100) & \
               (cat[:, 5] > 400) & (cat[:, 5] < 20000)
         if sel.any():
-            out.append(cat[sel][np.argmax(cat[sel][:, 5])])
+            out.append((x0, cat[sel][np.argmax(cat[sel][:, 5])]))
     return out
 
 
@@ -85,7 +79,7 @@ def main():
         if case == 'cut':
             yy, xx = np.mgrid[:z.shape[0], :z.shape[1]]
             left = [np.sqrt(np.mean((out - truth)[(np.hypot(xx - s[0], yy - s[1]) < 6) & ~z] ** 2))
-                    for s in cut_stars(cat, z)]
+                    for _, s in cut_stars(cat, *z.shape)]
             print('  RMS error within 6 px of the %d cut stars: median %.0f, worst %.0f' %
                   (len(left), np.median(left), np.max(left)))
 
