@@ -36,8 +36,8 @@ Image smallField(FileFormat fmt = FileFormat::Tiff, int bits = 16, bool isFloat 
         v = isFloat ? float(x) : float(std::nearbyint(x));
     }
     if (fmt == FileFormat::Fits) {
-        img.fits.bitpix = isFloat ? -32 : 16;
-        if (!isFloat) {
+        img.fits.bitpix = isFloat ? -32 : bits;
+        if (bits == 16) {
             img.fits.bzero = 32768;
             img.fits.hasScaleCards = true;
         }
@@ -199,6 +199,9 @@ void removalCases(TempDir &dir)
         {"png 8-bit grey stretched", FileFormat::Png, "png", 8, false, 1, false, true},
         {"jpeg rgb stretched", FileFormat::Jpeg, "jpg", 8, false, 3, false, true},
         {"fits unsigned 16", FileFormat::Fits, "fits", 16, false, 1, false, false},
+        // A 16-bit camera's frame kept in 32-bit integers: the type's range is
+        // no guide to where the data's full scale lies.
+        {"fits 32-bit integer colour", FileFormat::Fits, "fits", 32, false, 3, false, false},
         {"fits float colour", FileFormat::Fits, "fit", 32, true, 3, false, false},
     };
     for (const Row &r : rows)
