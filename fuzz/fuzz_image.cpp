@@ -114,7 +114,7 @@ void checkImage(const Image &img)
         fail("data size does not match width x height x channels");
     if (!img.alpha.empty() && img.alpha.size() != img.planeSize())
         fail("alpha size does not match width x height");
-    if (!img.noData.empty() && (img.noData.size() != img.planeSize() || !img.isFloat))
+    if (!img.noData.empty() && (img.noData.size() != img.planeSize() || !(img.isFloat || img.fits.blank)))
         fail("pixels without data marked in a file that cannot have them, or of the wrong count");
     if (img.format != kFormat)
         fail("format differs from the file's");

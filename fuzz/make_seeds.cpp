@@ -273,6 +273,7 @@ struct FitsSeed
     bool unsignedZero; // BZERO 32768 for unsigned 16-bit data, the usual camera layout
     bool scaled;       // a BSCALE other than 1
     bool inExtension;  // empty primary HDU, image in the first extension
+    bool blank;        // a BLANK card, and the first row without data
 };
 
 void fitsCheck(int status, const fs::path &path)
@@ -309,6 +310,8 @@ void writeFits(const fs::path &path, const FitsSeed &s)
         fits_write_key_dbl(f, "BSCALE", bscale, -15, nullptr, &st);
         fits_write_key_dbl(f, "BZERO", bzero, -15, nullptr, &st);
     }
+    if (s.blank)
+        fits_write_key_lng(f, "BLANK", -32768, nullptr, &st);
     fits_write_key_str(f, "OBJECT", "seed field", "target", &st);
     fits_write_key_dbl(f, "EXPTIME", 120.0, -6, "seconds", &st);
     fits_write_comment(f, "written by the fuzz seed generator", &st);
@@ -332,6 +335,8 @@ void writeFits(const fs::path &path, const FitsSeed &s)
                 double v = lo + (hi - lo) * sampleAt(x, y, c, s.w, s.h);
                 if (s.bitpix > 0)
                     v = std::round((std::round((v - bzero) / bscale)) * bscale + bzero);
+                if (s.blank)
+                    v = y == 0 ? -32768.0 * bscale + bzero : std::max(v, 1.0 * bscale + bzero);
                 values.push_back(v);
             }
     fits_write_img(f, TDOUBLE, 1, LONGLONG(values.size()), values.data(), &st);
@@ -414,14 +419,15 @@ int main(int argc, char **argv)
     const fs::path fitsDir = root / "fuzz_image_fits";
     fs::create_directories(fitsDir);
     const FitsSeed fits[] = {
-        {"u8", 5, 4, 1, 8, false, false, false},
-        {"u16-bzero", 5, 4, 1, 16, true, false, false},
-        {"i32", 4, 3, 1, 32, false, false, false},
-        {"f32", 4, 3, 1, -32, false, false, false},
-        {"f64", 3, 3, 1, -64, false, false, false},
-        {"i16-scaled", 4, 3, 1, 16, false, true, false},
-        {"u16-cube3", 3, 3, 3, 16, true, false, false},
-        {"f32-extension", 3, 2, 1, -32, false, false, true},
+        {"u8", 5, 4, 1, 8, false, false, false, false},
+        {"u16-bzero", 5, 4, 1, 16, true, false, false, false},
+        {"i32", 4, 3, 1, 32, false, false, false, false},
+        {"f32", 4, 3, 1, -32, false, false, false, false},
+        {"f64", 3, 3, 1, -64, false, false, false, false},
+        {"i16-scaled", 4, 3, 1, 16, false, true, false, false},
+        {"u16-cube3", 3, 3, 3, 16, true, false, false, false},
+        {"f32-extension", 3, 2, 1, -32, false, false, true, false},
+        {"u16-blank", 5, 4, 1, 16, true, false, false, true},
     };
     for (const auto &s : fits)
         writeFits(fitsDir / (std::string(s.name) + ".fits"), s);

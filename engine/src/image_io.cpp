@@ -834,6 +834,17 @@ bool isStructuralCard(const char *card)
     return false;
 }
 
+// The raw values an integer BITPIX can store.
+std::pair<double, double> rawRange(int bitpix)
+{
+    switch (bitpix) {
+    case 8: return {0, 255};
+    case 16: return {-32768, 32767};
+    case 32: return {-2147483648.0, 2147483647.0};
+    default: return {0, 0};
+    }
+}
+
 ReadResult readFits(const std::string &path)
 {
     ReadResult r;
@@ -915,6 +926,20 @@ ReadResult readFits(const std::string &path)
     fits_clear_errmsg();
     if (!(img.fits.bscale != 0.0) || !std::isfinite(img.fits.bscale) || !std::isfinite(img.fits.bzero))
         return fail("bad BSCALE/BZERO");
+    // An integer image marks the pixels it has no data for with its BLANK
+    // value.  One outside the stored type's range marks none, and is dropped.
+    if (bitpix > 0) {
+        LONGLONG blank = 0;
+        s1 = 0;
+        if (fits_read_key(f, TLONGLONG, "BLANK", &blank, nullptr, &s1) == 0) {
+            const auto [rlo, rhi] = rawRange(bitpix);
+            if (double(blank) >= rlo && double(blank) <= rhi)
+                img.fits.blank = blank;
+        } else if (s1 != KEY_NO_EXIST) {
+            return fail("unreadable BLANK");
+        }
+        fits_clear_errmsg();
+    }
     int nkeys = 0;
     if (fits_get_hdrspace(f, &nkeys, nullptr, &st))
         return fail(fitsMessage(st));
@@ -946,14 +971,15 @@ ReadResult readFits(const std::string &path)
     for (std::size_t first = 0; first < total; first += chunk) {
         const std::size_t cnt = std::min(chunk, total - first);
         int anynul = 0;
-        float nulval = 0.f;
+        // cfitsio gives BLANK pixels this value; 0 would turn its check off.
+        float nulval = img.fits.blank ? std::numeric_limits<float>::quiet_NaN() : 0.f;
         if (fits_read_img(f, TFLOAT, LONGLONG(first + 1), LONGLONG(cnt), &nulval, img.data.data() + first, &anynul,
                           &st))
             return fail(fitsMessage(st));
     }
     fits_close_file(f, &st);
     f = nullptr;
-    if (img.isFloat && !markNoData(img, err))
+    if ((img.isFloat || img.fits.blank) && !markNoData(img, err))
         return fail(err);
     r.image = std::move(img);
     return r;
@@ -989,6 +1015,9 @@ std::string writeFits(const Image &img, const std::string &path)
         fits_write_key_dbl(f, "BSCALE", bscale, -15, nullptr, &st);
         fits_write_key_dbl(f, "BZERO", bzero, -15, nullptr, &st);
     }
+    const bool hasBlank = bitpix > 0 && img.fits.blank;
+    if (hasBlank)
+        fits_write_key_lng(f, "BLANK", LONGLONG(*img.fits.blank), nullptr, &st);
     for (const auto &card : img.fits.cards) {
         char buf[FLEN_CARD];
         std::snprintf(buf, sizeof buf, "%s", card.c_str());
@@ -1001,13 +1030,10 @@ std::string writeFits(const Image &img, const std::string &path)
         return fail(fitsMessage(st));
     // Raw values are computed here so rounding and clamping are ours, not cfitsio's.
     fits_set_bscale(f, 1.0, 0.0, &st);
-    double rlo = 0, rhi = 0;
-    switch (bitpix) {
-    case 8: rlo = 0; rhi = 255; break;
-    case 16: rlo = -32768; rhi = 32767; break;
-    case 32: rlo = -2147483648.0; rhi = 2147483647.0; break;
-    default: break;
-    }
+    const auto [rlo, rhi] = rawRange(bitpix);
+    const double blank = hasBlank ? double(*img.fits.blank) : 0.0;
+    // A pixel with data never lands on BLANK: it moves one step off it.
+    const double offBlank = blank < rhi ? blank + 1 : blank - 1;
     const std::size_t n = img.planeSize(), total = n * img.channels;
     const std::uint8_t *noData = img.noData.empty() ? nullptr : img.noData.data();
     const std::size_t chunk = std::size_t(1) << 18;
@@ -1016,10 +1042,17 @@ std::string writeFits(const Image &img, const std::string &path)
         const std::size_t cnt = std::min(chunk, total - first);
         for (std::size_t i = 0; i < cnt; ++i) {
             const double p = (double(img.data[first + i]) - bzero) / bscale;
-            if (bitpix > 0)
+            const bool none = noData && noData[(first + i) % n];
+            if (bitpix < 0)
+                raw[i] = none ? std::numeric_limits<double>::quiet_NaN() : p;
+            else if (!hasBlank)
                 raw[i] = quantise(p, rlo, rhi);
+            else if (none)
+                raw[i] = blank;
+            else if (const double q = quantise(p, rlo, rhi); q == blank)
+                raw[i] = offBlank;
             else
-                raw[i] = noData && noData[(first + i) % n] ? std::numeric_limits<double>::quiet_NaN() : p;
+                raw[i] = q;
         }
         if (fits_write_img(f, TDOUBLE, LONGLONG(first + 1), LONGLONG(cnt), raw.data(), &st))
             return fail(fitsMessage(st));

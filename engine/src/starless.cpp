@@ -662,6 +662,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     mask.png = img.png;
     mask.jpeg = img.jpeg;
     mask.fits = img.fits;
+    mask.fits.blank.reset(); // every pixel of the mask holds a value
     mask.tiff.photometric = 1;
     mask.tiff.icc.clear();
     mask.png.icc.clear();

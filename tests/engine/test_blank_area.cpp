@@ -1,10 +1,12 @@
 // Pixels without data: the zero border that registration leaves around a
-// stacked frame, and NaN in floating-point files.  They keep their values,
+// stacked frame, NaN in floating-point files and BLANK in integer FITS.  They keep their values,
 // get no mask, and the stars beside them go as they would without them.
 #include "testkit.h"
 
 #include "quorvel2/params.h"
 #include "quorvel2/starless.h"
+
+#include <fitsio.h>
 
 #include <algorithm>
 #include <limits>
@@ -192,6 +194,115 @@ int main()
                 const double left = back.image->data[std::size_t(111) * kW + 40] * 65535.0 - sky.background(40, 111);
                 CHECK_MSG(std::fabs(left) < 5 * sky.noise, std::to_string(left));
             }
+        });
+    }
+
+    // Integer FITS marks its pixels without data with the BLANK card's value.
+    // A BLANK of 0 in unsigned data, where the BLANK pixels and their zero
+    // would look alike, and one far below signed data, where reading them as
+    // numbers would put a deep pit beside every star on the border.
+    struct BlankCase {
+        const char *name;
+        int bitpix;
+        double bzero;
+        long long blank;
+    };
+    const BlankCase blanks[] = {{"unsigned 16-bit", 16, 32768, -32768}, {"signed 32-bit", 32, 0, -999999}};
+    for (const BlankCase &bc : blanks) {
+        runCase(std::string("BLANK pixels of ") + bc.name + " FITS come back as BLANK, the rest as numbers", [&] {
+            TempDir dir;
+            const Sky sky = makeSky();
+            Image img = makeImage(FileFormat::Fits, bc.bitpix, false, 1, kW, kH);
+            sky.render(img, 0, 65535);
+            auto noData = [&](int x, int y) { return inBorder(x, y) || (x == 77 && y == 99); };
+            const std::string in = dir / "in.fits", out = dir / "out.fits";
+            {
+                fitsfile *f = nullptr;
+                int st = 0;
+                long naxes[2] = {kW, kH};
+                fits_create_diskfile(&f, in.c_str(), &st);
+                fits_create_img(f, bc.bitpix, 2, naxes, &st);
+                fits_write_key_dbl(f, "BZERO", bc.bzero, -15, nullptr, &st);
+                fits_write_key_lng(f, "BLANK", bc.blank, nullptr, &st);
+                fits_set_bscale(f, 1.0, 0.0, &st);
+                std::vector<double> raw(img.planeSize());
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x) {
+                        const std::size_t i = std::size_t(y) * kW + x;
+                        raw[i] = noData(x, y) ? double(bc.blank) : img.data[i] - bc.bzero;
+                    }
+                fits_write_img(f, TDOUBLE, 1, LONGLONG(raw.size()), raw.data(), &st);
+                fits_close_file(f, &st);
+                CHECK_MSG(st == 0, "cfitsio status " + std::to_string(st));
+            }
+            ReadResult r = readImage(in);
+            CHECK_MSG(r.image.has_value(), r.error);
+            if (!r.image)
+                return;
+            Image &read = *r.image;
+            int wrong = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const std::size_t i = std::size_t(y) * kW + x;
+                    const bool none = read.noData.size() == read.planeSize() && read.noData[i];
+                    wrong += none != noData(x, y) || (!none && read.data[i] != img.data[i]);
+                }
+            CHECK_MSG(wrong == 0, std::to_string(wrong) + " pixels read wrong");
+            Image mask;
+            CHECK(removeStars(read, mask, Params{}, nullptr).empty());
+            // A value with data that rounds to BLANK must not turn into a
+            // pixel without data.
+            read.data[std::size_t(100) * kW + 100] = float(bc.bzero + double(bc.blank));
+            CHECK(writeImage(read, out, FileFormat::Fits).empty());
+            CHECK(writeImage(mask, dir / "mask.fits", FileFormat::Fits).empty());
+
+            // The raw file: the BLANK card kept, BLANK exactly where there was
+            // no data, and nowhere else.
+            fitsfile *f = nullptr;
+            int st = 0;
+            fits_open_diskfile(&f, out.c_str(), READONLY, &st);
+            LONGLONG blank = 0;
+            fits_read_key(f, TLONGLONG, "BLANK", &blank, nullptr, &st);
+            CHECK_MSG(st == 0 && blank == bc.blank, "BLANK card lost or changed, status " + std::to_string(st));
+            fits_set_bscale(f, 1.0, 0.0, &st);
+            std::vector<double> raw(read.planeSize());
+            int anynul = 0;
+            fits_read_img(f, TDOUBLE, 1, LONGLONG(raw.size()), nullptr, raw.data(), &anynul, &st);
+            fits_close_file(f, &st);
+            CHECK_MSG(st == 0, "cfitsio status " + std::to_string(st));
+            int lost = 0, invented = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const bool none = raw[std::size_t(y) * kW + x] == double(bc.blank);
+                    lost += noData(x, y) && !none;
+                    invented += !noData(x, y) && none;
+                }
+            CHECK_MSG(lost == 0 && invented == 0,
+                      std::to_string(lost) + " BLANK pixels lost, " + std::to_string(invented) + " made up");
+
+            // The mask holds a value everywhere, 0 where there is no data.
+            ReadResult m = readImage(dir / "mask.fits");
+            CHECK_MSG(m.image.has_value() && m.image->noData.empty() && !m.image->fits.blank, "mask with BLANK pixels");
+            int maskedBlank = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    maskedBlank += noData(x, y) && mask.data[std::size_t(y) * kW + x] != 0.f;
+            CHECK_MSG(maskedBlank == 0, std::to_string(maskedBlank) + " pixels without data masked");
+
+            // The stars beside the border go, and leave no pit.
+            ReadResult back = readImage(out);
+            CHECK_MSG(back.image.has_value(), back.error);
+            if (!back.image)
+                return;
+            for (int k = 0; k < 3; ++k) {
+                const SkyStar &s = sky.stars[k];
+                const int x = int(std::lround(s.x)), y = int(std::lround(s.y));
+                const double left = back.image->data[std::size_t(y) * kW + x] - sky.background(x, y);
+                CHECK_MSG(std::fabs(left) < 5 * sky.noise,
+                          "star at " + std::to_string(s.x) + "," + std::to_string(s.y) + " leaves " + std::to_string(left));
+            }
+            CHECK_MSG(rmsNearBorder(*back.image, sky, 6) < 2.0,
+                      "RMS beside the border " + std::to_string(rmsNearBorder(*back.image, sky, 6)));
         });
     }
     return finish();

@@ -57,6 +57,9 @@ struct FitsMeta {
     int naxis = 0;                    // as in the file (extra axes of length 1 kept); 0 = 2 or 3 by channels
     double bscale = 1.0, bzero = 0.0;
     bool hasScaleCards = false;
+    // The raw value an integer image stores in pixels without data (its BLANK
+    // card), if it has one.
+    std::optional<long long> blank;
     // Every non-structural header card of the primary image, 80 characters each.
     std::vector<std::string> cards;
 };
@@ -68,10 +71,10 @@ struct Image {
     int channels = 0;                 // colour channels: 1 or 3
     std::vector<float> data;          // channels * width * height
     std::vector<float> alpha;         // width * height, or empty
-    // Pixels a floating-point file leaves without data (a sample that is not a
-    // number, or infinite, in any channel): 1 for each, or empty when there are
-    // none.  Their samples read as 0, and the writers of floating-point files
-    // put NaN back in every channel there.
+    // Pixels the file leaves without data (floating point: a sample that is not
+    // a number, or infinite, in any channel; integer FITS: the BLANK value): 1
+    // for each, or empty when there are none.  Their samples read as 0, and the
+    // writers put NaN, or the BLANK value, back in every channel there.
     std::vector<std::uint8_t> noData;
     FileFormat format = FileFormat::Tiff;
     int bitsPerSample = 16;           // as stored in the file
