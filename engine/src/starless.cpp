@@ -593,6 +593,29 @@ int workerCount(const Params &P)
     return P.threads > 0 ? P.threads : int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// The largest value of a plane, and how many pixels hold exactly it.
+std::pair<float, std::size_t> topOf(const float *p, std::size_t n, int threads)
+{
+    constexpr std::size_t kChunks = 64;
+    std::vector<float> tops(kChunks, -std::numeric_limits<float>::max());
+    std::vector<std::size_t> counts(kChunks, 0);
+    parallelFor(threads, kChunks, [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t c = c0; c < c1; ++c)
+            for (std::size_t i = n * c / kChunks; i < n * (c + 1) / kChunks; ++i) {
+                if (p[i] > tops[c]) {
+                    tops[c] = p[i];
+                    counts[c] = 0;
+                }
+                counts[c] += p[i] == tops[c];
+            }
+    });
+    const float top = *std::max_element(tops.begin(), tops.end());
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < kChunks; ++c)
+        count += tops[c] == top ? counts[c] : 0;
+    return {top, count};
+}
+
 // The mask's value where no star light was taken.
 double maskZeroOf(const Image &img)
 {
@@ -745,13 +768,25 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             wk.L.v[i] = s / float(C);
         }
     });
-    // Saturation: pixels at the top of the data range in any channel.
+    // Saturation: pixels near where a channel clips.  That is the top of the
+    // data range; or, in a channel that stops short of it (a 12- or 14-bit
+    // camera's data in a 16-bit file, a channel scaled after it clipped), the
+    // channel's own maximum when several pixels hold exactly that value: a
+    // clipped core is flat, while the peak of an unclipped star is a single
+    // pixel.  Not in 8-bit data, whose coarse steps tie by chance.
     wk.sat.assign(N, 0);
-    const double satLevel = lo + P.saturationFraction * scale;
+    std::vector<double> satLevel(std::size_t(C), lo + P.saturationFraction * scale);
+    if (img.bitsPerSample > 8)
+        for (int c = 0; c < C; ++c) {
+            constexpr std::size_t kFlatTop = 3;
+            const auto [top, count] = topOf(img.plane(c), N, T);
+            if (count >= kFlatTop && top < satLevel[std::size_t(c)])
+                satLevel[std::size_t(c)] = lo + P.saturationFraction * (top - lo);
+        }
     parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
         for (int c = 0; c < C; ++c)
             for (std::size_t i = i0; i < i1; ++i)
-                if (img.data[c * N + i] >= satLevel)
+                if (img.data[c * N + i] >= satLevel[std::size_t(c)])
                     wk.sat[i] = 1;
     });
     const std::size_t satCount = std::size_t(std::count(wk.sat.begin(), wk.sat.end(), std::uint8_t(1)));

@@ -22,7 +22,7 @@ struct Params {
     double haloWidth = 20.0;         // expected halo FWHM, in core FWHMs
     double inpaintSigma = 200.0;     // model peak (sigma) above which the core is inpainted, not subtracted
     double inpaintLevel = 80.0;      // model level (sigma) bounding the inpainted core
-    double saturationFraction = 0.98;// of the data maximum, at or above which a pixel counts as saturated
+    double saturationFraction = 0.98;// of the clip level, at or above which a pixel counts as saturated
     double stretchedMedian = 0.08;   // normalised median above which data count as stretched
     double linearTarget = 0.01;      // median the inverse stretch aims at
     int threads = 0;                 // worker threads, 0 = all cores
