@@ -701,14 +701,13 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     // Normalise against the file's range where it has one: the darkest pixel
     // of a stretched image can sit well above zero, which must not make its
     // sky look dark.  The range of 32-bit integers says nothing of where the
-    // data's full scale lies (a 16-bit camera's frames are often kept in
-    // them), so such data is scaled by its own range, as floating point is
-    // beyond its conventional 0 to 1.
+    // data's full scale lies: a 16-bit camera's frames are often kept in them,
+    // and are scaled as they would be in 16 bits; larger data by their own
+    // range, as floating point is beyond its conventional 0 to 1.
     const bool wideIntegers = !img.isFloat && img.format == FileFormat::Fits && img.fits.bitpix == 32;
     if (img.isFloat || wideIntegers) {
         lo = std::min(lo, 0.0);
-        if (img.isFloat)
-            hi = std::max(hi, 1.0);
+        hi = std::max(hi, img.isFloat ? 1.0 : 65535.0);
     } else {
         lo = std::min(lo, std::max(0.0, tlo));
         hi = std::max(hi, thi);

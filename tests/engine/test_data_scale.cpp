@@ -1,7 +1,9 @@
-// Clipped star cores where the data stop short of the file's full scale: a
-// 12- or 14-bit camera's frames kept in 16 bits, floating-point data clipped
-// below 1, and colour channels scaled after they clipped.  The flat cores are
-// filled and the stars taken off as they are when they clip at full scale.
+// Where the data's full scale lies.  Clipped star cores where the data stop
+// short of the file's full scale (a 12- or 14-bit camera's frames kept in 16
+// bits, floating-point data clipped below 1, colour channels scaled after they
+// clipped) are filled and the stars taken off as when they clip at full scale;
+// and a 16-bit camera's frame kept in 32-bit integers gives what it gives in
+// 16 bits.
 #include "testkit.h"
 
 #include "quorvel2/params.h"
@@ -82,5 +84,28 @@ int main()
                                   ": RMS " + std::to_string(rms) + " noise, worst " + std::to_string(worst));
                 }
         });
+
+    runCase("a 16-bit frame in 32-bit integer FITS gives its 16-bit result", [&] {
+        Sky sky = makeSky();
+        sky.channels = 3;
+        Image wide = makeImage(FileFormat::Fits, 32, false, 3, sky.w, sky.h);
+        sky.render(wide, 0, 30000); // short of 16-bit full scale: the data's top is no guide
+        wide.fits.bitpix = 32;
+        Image narrow = wide;
+        narrow.bitsPerSample = 16;
+        narrow.fits.bitpix = 16;
+        narrow.fits.bzero = 32768;
+        Image wideMask, narrowMask;
+        CHECK(removeStars(wide, wideMask, Params{}, nullptr).empty());
+        CHECK(removeStars(narrow, narrowMask, Params{}, nullptr).empty());
+        std::size_t differ = 0, maskDiffer = 0;
+        for (std::size_t i = 0; i < wide.data.size(); ++i)
+            differ += wide.data[i] != narrow.data[i];
+        const double wideFull = wideMask.typeRange().second, narrowFull = narrowMask.typeRange().second;
+        for (std::size_t i = 0; i < wideMask.data.size(); ++i)
+            maskDiffer += std::fabs(wideMask.data[i] / wideFull - narrowMask.data[i] / narrowFull) > 1.0 / 65535;
+        CHECK_MSG(differ == 0 && maskDiffer == 0, std::to_string(differ) + " samples and " +
+                                                      std::to_string(maskDiffer) + " mask pixels differ");
+    });
     return finish();
 }
