@@ -437,6 +437,49 @@ int saturatedRadius(const Work &wk, int x, int y, int searchR, double &cx, doubl
     return int(std::ceil(std::sqrt(double(count) / M_PI)));
 }
 
+// The clipped blobs that are the cores of stars taken: for each clipped star,
+// every blob of clipped pixels (8-connected) that reaches within two PSF
+// widths of its own, as a second peak on a clipped core counts as the same
+// star.
+std::vector<std::uint8_t> clippedCores(const Work &wk, const std::vector<Star> &stars, double fwhm)
+{
+    std::vector<std::uint8_t> core(wk.sat.size(), 0);
+    std::vector<std::size_t> stack;
+    auto flood = [&](std::size_t seed) {
+        core[seed] = 1;
+        stack.push_back(seed);
+        while (!stack.empty()) {
+            const std::size_t k = stack.back();
+            stack.pop_back();
+            const int x = int(k % wk.w), y = int(k / wk.w);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int xx = x + dx, yy = y + dy;
+                    if (xx < 0 || yy < 0 || xx >= wk.w || yy >= wk.h)
+                        continue;
+                    const std::size_t n = std::size_t(yy) * wk.w + xx;
+                    if (wk.sat[n] && !core[n]) {
+                        core[n] = 1;
+                        stack.push_back(n);
+                    }
+                }
+        }
+    };
+    for (const Star &s : stars) {
+        if (!s.accepted() || !s.saturated)
+            continue;
+        const double reach = s.satRadius + 2 * fwhm + 2;
+        const int cx = int(std::lround(s.x)), cy = int(std::lround(s.y)), r = int(std::ceil(reach));
+        for (int y = std::max(0, cy - r); y <= std::min(wk.h - 1, cy + r); ++y)
+            for (int x = std::max(0, cx - r); x <= std::min(wk.w - 1, cx + r); ++x) {
+                const std::size_t k = std::size_t(y) * wk.w + x;
+                if (wk.sat[k] && !core[k] && std::hypot(x - s.x, y - s.y) <= reach)
+                    flood(k);
+            }
+    }
+    return core;
+}
+
 // Spatial index of the stars taken (verdict star) for neighbour look-ups;
 // other candidates are left out.
 struct Grid {
@@ -525,6 +568,45 @@ bool lacksWings(const Window &win, const FitResult &f, double beta, double sigma
     const FitResult psf = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 10, margin, curved);
     const FitResult smooth = fitMoffat(win, f.x, f.y, alphaOf(fw, kSmoothBeta), kSmoothBeta, true, false, 10, margin, curved);
     return psf.ok && smooth.ok && (psf.chi2 - smooth.chi2) / (sigma * sigma) > kClearly;
+}
+
+// A clipped area is a star's core when the light around it falls off as the
+// star's profile does.  Clipped nebula (a bright core past full scale) falls
+// off far more slowly: with the profile fitted to it, more light is left over
+// just outside the clipped area than the profile itself puts there.  The
+// ring is judged in sectors, and the typical sector decides, so a bright
+// neighbour on one side does not make a clipped star look like nebula.
+bool clippedLikeStar(const Window &win, const FitResult &f, double beta, int satRadius, double fw, double margin)
+{
+    constexpr double kLeftOver = 1.0; // left-over light, as a share of the profile's, that no star leaves
+    constexpr int kSectors = 8;
+    const FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, false, false, 10, margin);
+    if (!g.ok || !(g.amp > 0))
+        return false;
+    const double r0 = satRadius, r1 = satRadius + 2.0 * fw;
+    std::array<double, kSectors> left{}, light{};
+    for (int j = 0; j < win.h; ++j)
+        for (int i = 0; i < win.w; ++i) {
+            const std::size_t l = std::size_t(j) * win.w + i;
+            const double px = win.x0 + i, py = win.y0 + j;
+            const double r2 = ellR2(px - g.x, py - g.y, g.e1, g.e2);
+            if (win.wt[l] <= 0 || r2 < r0 * r0 || r2 > r1 * r1)
+                continue;
+            const double turn = std::atan2(py - g.y, px - g.x) / (2 * M_PI) + 0.5;
+            const int k = std::min(kSectors - 1, int(turn * kSectors));
+            const double m = g.amp * moffat(r2, g.alpha, beta);
+            const double bg = g.b0 + g.bx * (px - f.x) + g.by * (py - f.y);
+            left[k] += std::fabs(win.d[l] - bg - m);
+            light[k] += m;
+        }
+    std::vector<double> ratios;
+    for (int k = 0; k < kSectors; ++k)
+        if (light[k] > 0)
+            ratios.push_back(left[k] / light[k]);
+    if (ratios.empty())
+        return false;
+    std::nth_element(ratios.begin(), ratios.begin() + (ratios.size() - 1) / 2, ratios.end());
+    return ratios[(ratios.size() - 1) / 2] <= kLeftOver;
 }
 
 inline double starValue(const Star &s, double beta, double px, double py)
@@ -1298,6 +1380,8 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         if (!s.saturated && f.amp < kKnotTestSigma * sigma && fwhmOf(f.alpha, beta) > kKnotTestWidth * fwLocal &&
             lacksWings(win, f, beta, sigma, margin, false))
             return reject(Verdict::NoWings); // a compact knot of nebula: its light falls off without the PSF's wings
+        if (s.saturated && !clippedLikeStar(win, f, beta, s.satRadius, fwLocal, margin))
+            return reject(Verdict::TooWide); // clipped nebula, not a star's core
         if (s.saturated)
             s.amp = std::max(s.amp, pkv - f.b0);
         s.verdict = Verdict::Star;
@@ -1759,9 +1843,10 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     report(0.8);
 
     // --- inpainting of cores that subtraction cannot handle --------------------
-    std::vector<std::uint8_t> fill(N, 0);
-    for (std::size_t i = 0; i < N; ++i)
-        fill[i] = wk.sat[i];
+    // Clipped areas are filled where they are a star's core; clipped nebula
+    // stays as it is.
+    const std::vector<std::uint8_t> cores = clippedCores(wk, stars, psf.fwhm);
+    std::vector<std::uint8_t> fill = cores;
     for (const Star &s : stars) {
         if (!s.accepted())
             continue;
@@ -1776,13 +1861,13 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
                 if ((x - s.x) * (x - s.x) + (y - s.y) * (y - s.y) <= double(rr) * rr)
                     fill[std::size_t(y) * W + x] = 1;
     }
-    // Grow saturated areas a little: the pixels around a clipped core are unreliable too.
+    // Grow clipped cores a little: the pixels around them are unreliable too.
     {
         const int g = std::max(1, int(std::lround(psf.fwhm * 0.5)));
         std::vector<std::uint8_t> grown = fill;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                if (wk.sat[std::size_t(y) * W + x])
+                if (cores[std::size_t(y) * W + x])
                     for (int dy = -g; dy <= g; ++dy)
                         for (int dx = -g; dx <= g; ++dx) {
                             const int xx = x + dx, yy = y + dy;
