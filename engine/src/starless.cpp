@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -580,23 +581,41 @@ bool clippedLikeStar(const Window &win, const FitResult &f, double beta, int sat
 {
     constexpr double kLeftOver = 1.0; // left-over light, as a share of the profile's, that no star leaves
     constexpr int kSectors = 8;
-    const FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, false, false, 10, margin);
+    const double r0 = satRadius, r1 = satRadius + 2.0 * fw;
+    // The profile refitted over a plane, in the part of the window the ring needs.
+    Window ring;
+    ring.x0 = std::max(win.x0, int(std::floor(f.x - r1)) - 1);
+    ring.y0 = std::max(win.y0, int(std::floor(f.y - r1)) - 1);
+    ring.w = std::min(win.x0 + win.w, int(std::ceil(f.x + r1)) + 2) - ring.x0;
+    ring.h = std::min(win.y0 + win.h, int(std::ceil(f.y + r1)) + 2) - ring.y0;
+    if (ring.w < 3 || ring.h < 3)
+        return false;
+    ring.d.resize(std::size_t(ring.w) * ring.h);
+    ring.wt.resize(ring.d.size());
+    for (int j = 0; j < ring.h; ++j)
+        for (int i = 0; i < ring.w; ++i) {
+            const std::size_t from = std::size_t(ring.y0 - win.y0 + j) * win.w + (ring.x0 - win.x0 + i);
+            ring.d[std::size_t(j) * ring.w + i] = win.d[from];
+            ring.wt[std::size_t(j) * ring.w + i] = win.wt[from];
+        }
+    const FitResult g = fitMoffat(ring, f.x, f.y, f.alpha, beta, false, false, 10, margin);
     if (!g.ok || !(g.amp > 0))
         return false;
-    const double r0 = satRadius, r1 = satRadius + 2.0 * fw;
+    // fitMoffat measures the plane from the window's centre.
+    const double ox = ring.x0 + 0.5 * ring.w, oy = ring.y0 + 0.5 * ring.h;
     std::array<double, kSectors> left{}, light{};
-    for (int j = 0; j < win.h; ++j)
-        for (int i = 0; i < win.w; ++i) {
-            const std::size_t l = std::size_t(j) * win.w + i;
-            const double px = win.x0 + i, py = win.y0 + j;
+    for (int j = 0; j < ring.h; ++j)
+        for (int i = 0; i < ring.w; ++i) {
+            const std::size_t l = std::size_t(j) * ring.w + i;
+            const double px = ring.x0 + i, py = ring.y0 + j;
             const double r2 = ellR2(px - g.x, py - g.y, g.e1, g.e2);
-            if (win.wt[l] <= 0 || r2 < r0 * r0 || r2 > r1 * r1)
+            if (ring.wt[l] <= 0 || r2 < r0 * r0 || r2 > r1 * r1)
                 continue;
             const double turn = std::atan2(py - g.y, px - g.x) / (2 * M_PI) + 0.5;
             const int k = std::min(kSectors - 1, int(turn * kSectors));
             const double m = g.amp * moffat(r2, g.alpha, beta);
-            const double bg = g.b0 + g.bx * (px - f.x) + g.by * (py - f.y);
-            left[k] += std::fabs(win.d[l] - bg - m);
+            const double bg = g.b0 + g.bx * (px - ox) + g.by * (py - oy);
+            left[k] += std::fabs(ring.d[l] - bg - m);
             light[k] += m;
         }
     std::vector<double> ratios;
@@ -682,20 +701,26 @@ std::pair<float, std::size_t> topOf(const float *p, std::size_t n, int threads)
     std::vector<float> tops(kChunks, -std::numeric_limits<float>::max());
     std::vector<std::size_t> counts(kChunks, 0);
     parallelFor(threads, kChunks, [&](std::size_t c0, std::size_t c1) {
-        for (std::size_t c = c0; c < c1; ++c)
-            for (std::size_t i = n * c / kChunks; i < n * (c + 1) / kChunks; ++i) {
-                if (p[i] > tops[c]) {
-                    tops[c] = p[i];
-                    counts[c] = 0;
-                }
-                counts[c] += p[i] == tops[c];
-            }
+        for (std::size_t c = c0; c < c1; ++c) {
+            const float *a = p + n * c / kChunks, *b = p + n * (c + 1) / kChunks;
+            float t = tops[c];
+            for (const float *q = a; q < b; ++q)
+                t = std::max(t, *q);
+            tops[c] = t;
+        }
     });
     const float top = *std::max_element(tops.begin(), tops.end());
-    std::size_t count = 0;
-    for (std::size_t c = 0; c < kChunks; ++c)
-        count += tops[c] == top ? counts[c] : 0;
-    return {top, count};
+    parallelFor(threads, kChunks, [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t c = c0; c < c1; ++c) {
+            if (tops[c] != top)
+                continue;
+            std::size_t k = 0;
+            for (std::size_t i = n * c / kChunks; i < n * (c + 1) / kChunks; ++i)
+                k += p[i] == top;
+            counts[c] = k;
+        }
+    });
+    return {top, std::accumulate(counts.begin(), counts.end(), std::size_t(0))};
 }
 
 // The mask's value where no star light was taken.
