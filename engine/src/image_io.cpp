@@ -1071,14 +1071,7 @@ std::pair<double, double> Image::typeRange() const
     if (isFloat)
         return {0.0, 1.0};
     if (format == FileFormat::Fits) {
-        double lo = 0, hi = 255;
-        if (fits.bitpix == 16) {
-            lo = -32768;
-            hi = 32767;
-        } else if (fits.bitpix == 32) {
-            lo = -2147483648.0;
-            hi = 2147483647.0;
-        }
+        const auto [lo, hi] = rawRange(fits.bitpix);
         double a = lo * fits.bscale + fits.bzero, b = hi * fits.bscale + fits.bzero;
         return {std::min(a, b), std::max(a, b)};
     }
