@@ -694,33 +694,20 @@ int workerCount(const Params &P)
     return P.threads > 0 ? P.threads : int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// The largest value of a plane, and how many pixels hold exactly it.
-std::pair<float, std::size_t> topOf(const float *p, std::size_t n, int threads)
+// How many pixels of a plane hold exactly `value`.
+std::size_t countOf(const float *p, std::size_t n, float value, int threads)
 {
     constexpr std::size_t kChunks = 64;
-    std::vector<float> tops(kChunks, -std::numeric_limits<float>::max());
     std::vector<std::size_t> counts(kChunks, 0);
     parallelFor(threads, kChunks, [&](std::size_t c0, std::size_t c1) {
         for (std::size_t c = c0; c < c1; ++c) {
-            const float *a = p + n * c / kChunks, *b = p + n * (c + 1) / kChunks;
-            float t = tops[c];
-            for (const float *q = a; q < b; ++q)
-                t = std::max(t, *q);
-            tops[c] = t;
-        }
-    });
-    const float top = *std::max_element(tops.begin(), tops.end());
-    parallelFor(threads, kChunks, [&](std::size_t c0, std::size_t c1) {
-        for (std::size_t c = c0; c < c1; ++c) {
-            if (tops[c] != top)
-                continue;
             std::size_t k = 0;
             for (std::size_t i = n * c / kChunks; i < n * (c + 1) / kChunks; ++i)
-                k += p[i] == top;
+                k += p[i] == value;
             counts[c] = k;
         }
     });
-    return {top, std::accumulate(counts.begin(), counts.end(), std::size_t(0))};
+    return std::accumulate(counts.begin(), counts.end(), std::size_t(0));
 }
 
 // The mask's value where no star light was taken.
@@ -761,24 +748,29 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
 
     // --- scale and stretch -------------------------------------------------
     double lo = std::numeric_limits<double>::max(), hi = -lo;
+    std::vector<float> channelTop(static_cast<std::size_t>(C)); // each channel's largest value
     {
-        // The range in chunks, side by side; min and max do not care in which order.
+        // The range in chunks of each channel, side by side; min and max do
+        // not care in which order.
         constexpr std::size_t kChunks = 64;
-        std::vector<double> los(kChunks, lo), his(kChunks, hi);
-        const std::size_t total = img.data.size();
-        parallelFor(T, kChunks, [&](std::size_t c0, std::size_t c1) {
-            for (std::size_t c = c0; c < c1; ++c) {
+        std::vector<float> los(kChunks * C), his(kChunks * C);
+        parallelFor(T, los.size(), [&](std::size_t k0, std::size_t k1) {
+            for (std::size_t k = k0; k < k1; ++k) {
+                const float *p = img.plane(int(k / kChunks));
+                const std::size_t c = k % kChunks;
                 float a = std::numeric_limits<float>::max(), b = -a;
-                for (std::size_t i = total * c / kChunks; i < total * (c + 1) / kChunks; ++i) {
-                    a = std::min(a, img.data[i]);
-                    b = std::max(b, img.data[i]);
+                for (std::size_t i = N * c / kChunks; i < N * (c + 1) / kChunks; ++i) {
+                    a = std::min(a, p[i]);
+                    b = std::max(b, p[i]);
                 }
-                los[c] = a;
-                his[c] = b;
+                los[k] = a;
+                his[k] = b;
             }
         });
         lo = *std::min_element(los.begin(), los.end());
         hi = *std::max_element(his.begin(), his.end());
+        for (int c = 0; c < C; ++c)
+            channelTop[std::size_t(c)] = *std::max_element(his.begin() + c * kChunks, his.begin() + (c + 1) * kChunks);
     }
     mask = Image();
     mask.format = img.format;
@@ -885,8 +877,8 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     if (img.bitsPerSample > 8)
         for (int c = 0; c < C; ++c) {
             constexpr std::size_t kFlatTop = 3;
-            const auto [top, count] = topOf(img.plane(c), N, T);
-            if (count >= kFlatTop && top < satLevel[std::size_t(c)])
+            const float top = channelTop[std::size_t(c)];
+            if (top < satLevel[std::size_t(c)] && countOf(img.plane(c), N, top, T) >= kFlatTop)
                 satLevel[std::size_t(c)] = lo + P.saturationFraction * (top - lo);
         }
     parallelFor(T, N, [&](std::size_t i0, std::size_t i1) {
