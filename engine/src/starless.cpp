@@ -438,6 +438,32 @@ int saturatedRadius(const Work &wk, int x, int y, int searchR, double &cx, doubl
     return int(std::ceil(std::sqrt(double(count) / M_PI)));
 }
 
+// Visits the 8-connected blob of pixels set in `in` (w x h) that holds
+// `seed`: marks each in `seen` and calls visit(index) on it once.
+template <class Visit>
+void floodBlob(const std::uint8_t *in, int w, int h, std::size_t seed, std::vector<std::uint8_t> &seen, Visit &&visit)
+{
+    std::vector<std::size_t> stack{seed};
+    seen[seed] = 1;
+    while (!stack.empty()) {
+        const std::size_t k = stack.back();
+        stack.pop_back();
+        visit(k);
+        const int x = int(k % std::size_t(w)), y = int(k / std::size_t(w));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int xx = x + dx, yy = y + dy;
+                if (xx < 0 || yy < 0 || xx >= w || yy >= h)
+                    continue;
+                const std::size_t n = std::size_t(yy) * w + xx;
+                if (in[n] && !seen[n]) {
+                    seen[n] = 1;
+                    stack.push_back(n);
+                }
+            }
+    }
+}
+
 // The clipped blobs that are the cores of stars taken: for each clipped star,
 // every blob of clipped pixels (8-connected) that reaches within two PSF
 // widths of its own, as a second peak on a clipped core counts as the same
@@ -445,27 +471,6 @@ int saturatedRadius(const Work &wk, int x, int y, int searchR, double &cx, doubl
 std::vector<std::uint8_t> clippedCores(const Work &wk, const std::vector<Star> &stars, double fwhm)
 {
     std::vector<std::uint8_t> core(wk.sat.size(), 0);
-    std::vector<std::size_t> stack;
-    auto flood = [&](std::size_t seed) {
-        core[seed] = 1;
-        stack.push_back(seed);
-        while (!stack.empty()) {
-            const std::size_t k = stack.back();
-            stack.pop_back();
-            const int x = int(k % wk.w), y = int(k / wk.w);
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int xx = x + dx, yy = y + dy;
-                    if (xx < 0 || yy < 0 || xx >= wk.w || yy >= wk.h)
-                        continue;
-                    const std::size_t n = std::size_t(yy) * wk.w + xx;
-                    if (wk.sat[n] && !core[n]) {
-                        core[n] = 1;
-                        stack.push_back(n);
-                    }
-                }
-        }
-    };
     for (const Star &s : stars) {
         if (!s.accepted() || !s.saturated)
             continue;
@@ -475,7 +480,7 @@ std::vector<std::uint8_t> clippedCores(const Work &wk, const std::vector<Star> &
             for (int x = std::max(0, cx - r); x <= std::min(wk.w - 1, cx + r); ++x) {
                 const std::size_t k = std::size_t(y) * wk.w + x;
                 if (wk.sat[k] && !core[k] && std::hypot(x - s.x, y - s.y) <= reach)
-                    flood(k);
+                    floodBlob(wk.sat.data(), wk.w, wk.h, k, core, [](std::size_t) {});
             }
     }
     return core;
@@ -1903,34 +1908,18 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     std::vector<Region> regions;
     {
         std::vector<std::uint8_t> seen(N, 0);
-        std::vector<std::uint32_t> stack;
         for (std::size_t i = 0; i < N; ++i) {
             if (!fill[i] || seen[i])
                 continue;
             Region r{W, H, -1, -1, {}};
-            stack.push_back(std::uint32_t(i));
-            seen[i] = 1;
-            while (!stack.empty()) {
-                const std::uint32_t k2 = stack.back();
-                stack.pop_back();
-                r.px.push_back(k2);
+            floodBlob(fill.data(), W, H, i, seen, [&](std::size_t k2) {
+                r.px.push_back(std::uint32_t(k2));
                 const int x = int(k2 % W), y = int(k2 / W);
                 r.x0 = std::min(r.x0, x);
                 r.x1 = std::max(r.x1, x);
                 r.y0 = std::min(r.y0, y);
                 r.y1 = std::max(r.y1, y);
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int xx = x + dx, yy = y + dy;
-                        if (xx < 0 || yy < 0 || xx >= W || yy >= H)
-                            continue;
-                        const std::size_t n2 = std::size_t(yy) * W + xx;
-                        if (fill[n2] && !seen[n2]) {
-                            seen[n2] = 1;
-                            stack.push_back(std::uint32_t(n2));
-                        }
-                    }
-            }
+            });
             regions.push_back(std::move(r));
         }
     }
