@@ -2,8 +2,9 @@
 """How a registration border of zeros changes the engine's result beside it.
 
     border_report.py make SETDIR OUTDIR     writes the bordered inputs into OUTDIR
-    border_report.py score SETDIR OUTDIR    scores OUTDIR/CASE_starless.tif and the
-                                            runs on the same fields without a border
+    border_report.py score SETDIR OUTDIR    scores OUTDIR/CASE_starless.tif against the
+                                            run on its field without a border,
+                                            OUTDIR/FIELD_whole_starless.tif
 
 Cases, on fields of the yardstick's sets:
   straight  linear m_fw30, 80 zero rows at the top and 50 zero columns on the right
@@ -66,7 +67,7 @@ def main():
             continue
         truth = tifffile.imread('%s/%s_starless.tif' % (set_dir, field)).astype(float)
         out = tifffile.imread('%s/%s_starless.tif' % (out_dir, case)).astype(float)
-        ref = tifffile.imread('%s/%s_whole_starless.tif' % (out_dir, case)).astype(float)
+        ref = tifffile.imread('%s/%s_whole_starless.tif' % (out_dir, field.split('/')[1])).astype(float)
         mask = tifffile.imread('%s/%s_mask.tif' % (out_dir, case))
         zc = z if out.ndim == 2 else np.repeat(z[:, :, None], out.shape[2], 2)
         print('%s (%s):' % (case, field))

@@ -10,10 +10,11 @@ need_sets
 scratch
 /usr/bin/python3 "$here/border_report.py" make "$cache" "$out"
 run() { "$tool/quorvel2" -s 256 -i "$1" -o "$2" -m "$3" -w "$tool/Quorvel2_weights.pt" >/dev/null; }
-for c in straight wedge cut; do
+for c in straight wedge cut stretched; do
   run "$out/${c}_input.tif" "$out/${c}_starless.tif" "$out/${c}_mask.tif"
-  run "$cache/linear/m_fw30_input.tif" "$out/${c}_whole_starless.tif" "$out/${c}_whole_mask.tif"
 done
-run "$out/stretched_input.tif" "$out/stretched_starless.tif" "$out/stretched_mask.tif"
-run "$cache/stretched/c_fw25_input.tif" "$out/stretched_whole_starless.tif" "$out/stretched_whole_mask.tif"
+# Each field once as it is, without a border.
+for f in linear/m_fw30 stretched/c_fw25; do
+  run "$cache/${f}_input.tif" "$out/$(basename "$f")_whole_starless.tif" "$out/$(basename "$f")_whole_mask.tif"
+done
 /usr/bin/python3 "$here/border_report.py" score "$cache" "$out"
