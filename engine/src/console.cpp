@@ -1,0 +1,49 @@
+#include "console.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace quorvel2 {
+namespace {
+
+std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char *format, ...)
+{
+    char buf[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+} // namespace
+
+void say(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+void ProgressLine::show(double fraction)
+{
+    const int pct = int(fraction * 100.0 + 0.5);
+    if (pct == m_last)
+        return;
+    m_last = pct;
+    say("\r%3d%%", pct);
+}
+
+void ProgressLine::end() { say("\n"); }
+
+std::string tuningLine(const RemovalStats &stats)
+{
+    return formatted("%s data, PSF FWHM %.2f px beta %.2f, %d candidates, %d stars, %d threads",
+                     stats.stretched ? "stretched" : "linear", stats.psfFwhm, stats.psfBeta, stats.candidates,
+                     stats.stars, stats.threads);
+}
+
+} // namespace quorvel2

@@ -1,0 +1,27 @@
+// What the engine tells the person watching, on standard output.
+#pragma once
+
+#include "quorvel2/starless.h"
+
+#include <string>
+
+namespace quorvel2 {
+
+// printf to standard output, flushed at once: the app shows it as it comes.
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The progress line, redrawn with a carriage return ("\r 42%") whenever the
+// whole percentage changes; end() closes it with a line feed.
+class ProgressLine {
+public:
+    void show(double fraction);
+    void end();
+
+private:
+    int m_last = -1;
+};
+
+// The engine's findings and a few more figures, for tuning it.
+std::string tuningLine(const RemovalStats &stats);
+
+} // namespace quorvel2
