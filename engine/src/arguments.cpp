@@ -33,6 +33,7 @@ void printHelp()
         "              star light was removed, 0 elsewhere, feathered at the edges\n"
         "  -w WEIGHTS  engine parameter file (key = value lines, # comments)\n"
         "\n"
+        "IN, OUT and MASK must be three different files.\n"
         "Images above %llu megapixels or %d pixels per side are refused.\n"
         "Linear and stretched data are both handled; outputs keep the input's scale.\n"
         "Outputs appear only when complete; an existing file is replaced only on success.\n"

@@ -8,6 +8,7 @@
 #include "arguments.h"
 #include "candidate_log.h"
 #include "console.h"
+#include "distinct_files.h"
 #include "exit_codes.h"
 
 #include "quorvel2/image.h"
@@ -119,8 +120,8 @@ int main(int argc, char **argv)
     if (!commandLine.arguments)
         return commandLine.exitCode;
     const Arguments &a = *commandLine.arguments;
-    if (a.output == a.mask) {
-        printUsageError("OUT and MASK must be different files");
+    if (const std::string clash = distinctFilesError(a); !clash.empty()) {
+        printUsageError(clash);
         return kExitUsage;
     }
     const auto inFormat = formatForPath(a.input);
