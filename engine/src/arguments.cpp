@@ -45,7 +45,7 @@ void printHelp()
         "  4  input missing, unsupported, damaged or too large\n"
         "  5  processing failed\n"
         "  6  an output could not be written\n"
-        "  killed by SIGINT/SIGTERM when cancelled (no output left behind)\n",
+        "  killed by SIGINT, SIGTERM, SIGHUP or SIGQUIT when cancelled (no output left behind)\n",
         QUORVEL2_VERSION, static_cast<unsigned long long>(kMaxPixels / 1'000'000), kMaxSide);
 }
 

@@ -1,10 +1,13 @@
 #include "console.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 namespace quorvel2 {
 namespace {
+
+std::atomic<bool> g_nobodyListening{false};
 
 std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatted(const char *format, ...)
@@ -21,11 +24,14 @@ std::string formatted(const char *format, ...)
 
 void say(const char *format, ...)
 {
+    if (g_nobodyListening.load())
+        return;
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    const int written = std::vprintf(format, args);
     va_end(args);
-    std::fflush(stdout);
+    if (written < 0 || std::fflush(stdout) != 0)
+        g_nobodyListening.store(true);
 }
 
 void ProgressLine::show(double fraction)

@@ -1,4 +1,8 @@
 // What the engine tells the person watching, on standard output.
+//
+// The reader may go away (the app killed while the engine runs): SIGPIPE is
+// ignored (cancel_signals.h), and the first failed write means nobody is
+// listening, so the engine stops printing and finishes its work.
 #pragma once
 
 #include "quorvel2/starless.h"
@@ -7,7 +11,7 @@
 
 namespace quorvel2 {
 
-// printf to standard output, flushed at once: the app shows it as it comes.
+// printf to standard output, flushed at once; nothing once a write has failed.
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The progress line, redrawn with a carriage return ("\r 42%") whenever the

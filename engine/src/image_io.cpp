@@ -1,4 +1,5 @@
 #include "quorvel2/image.h"
+#include "fits_write_target.h"
 
 #include <algorithm>
 #include <cmath>
@@ -987,7 +988,6 @@ ReadResult readFits(const std::string &path)
 
 std::string writeFits(const Image &img, const std::string &path)
 {
-    ::unlink(path.c_str()); // cfitsio refuses to create over an existing file
     fitsfile *f = nullptr;
     int st = 0;
     auto fail = [&](const std::string &why) {
@@ -998,7 +998,7 @@ std::string writeFits(const Image &img, const std::string &path)
         fits_clear_errmsg();
         return "cannot write FITS " + path + ": " + why;
     };
-    if (fits_create_diskfile(&f, path.c_str(), &st)) {
+    if (createFitsFile(&f, path, &st)) {
         f = nullptr;
         return fail(fitsMessage(st));
     }

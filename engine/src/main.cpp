@@ -2,21 +2,23 @@
 //
 //   quorvel2 -s STRIDE -i IN -o OUT -m MASK -w WEIGHTS
 //
-// Outputs are written to temporary files next to their final names and renamed
-// into place only when complete; SIGINT/SIGTERM remove the temporaries and end
-// the process by the same signal.
+// Every check that can fail quickly runs before the long work; the outputs
+// take their names only when complete (output_file.h, output_commit.h).
 #include "arguments.h"
+#include "cancel_signals.h"
 #include "candidate_log.h"
 #include "console.h"
 #include "distinct_files.h"
 #include "exit_codes.h"
+#include "output_commit.h"
+#include "output_file.h"
+#include "temp_names.h"
 
 #include "quorvel2/image.h"
 #include "quorvel2/params.h"
 #include "quorvel2/starless.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,85 +27,26 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 using namespace quorvel2;
 
 namespace {
 
-// Temporary files the signal handler removes: fixed storage, async-signal-safe.
-constexpr int kMaxTemps = 2;
-char g_temps[kMaxTemps][4096];
-volatile std::sig_atomic_t g_tempUsed[kMaxTemps] = {0, 0};
-
-extern "C" void onSignal(int sig)
+// The two files share nothing: the mask is written beside the result.
+std::string writeOutputs(const Image &img, const Image &mask, FileFormat format, const OutputFile &imgFile,
+                         const OutputFile &maskFile)
 {
-    for (int i = 0; i < kMaxTemps; ++i)
-        if (g_tempUsed[i])
-            ::unlink(g_temps[i]);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void installSignals()
-{
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-void blockSignals(bool block)
-{
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGTERM);
-    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &s, nullptr);
-}
-
-// Reserves a unique temporary name beside `finalPath` and registers it for clean-up.
-bool reserveTemp(int slot, const std::string &finalPath, std::string &tmp, std::string &err)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp = finalPath + ".q2tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        if (tmp.size() >= sizeof g_temps[0]) {
-            err = "output path too long: " + finalPath;
-            return false;
-        }
-        blockSignals(true);
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            std::memcpy(g_temps[slot], tmp.c_str(), tmp.size() + 1);
-            g_tempUsed[slot] = 1;
-        }
-        blockSignals(false);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        if (errno != EEXIST) {
-            err = "cannot create a file beside " + finalPath + ": " + std::strerror(errno);
-            return false;
-        }
+    std::string maskError;
+    auto writeMask = [&] { maskError = maskFile.aboutOutput(writeImage(mask, maskFile.writerPath(), format)); };
+    std::thread maskWriter;
+    try {
+        maskWriter = std::thread(writeMask);
+    } catch (const std::system_error &) { // no thread to be had: the mask first, then the result
+        writeMask();
     }
-    err = "cannot create a temporary file beside " + finalPath;
-    return false;
-}
-
-void releaseTemps()
-{
-    blockSignals(true);
-    for (int i = 0; i < kMaxTemps; ++i)
-        if (g_tempUsed[i]) {
-            ::unlink(g_temps[i]);
-            g_tempUsed[i] = 0;
-        }
-    blockSignals(false);
+    std::string error = imgFile.aboutOutput(writeImage(img, imgFile.writerPath(), format));
+    if (maskWriter.joinable())
+        maskWriter.join();
+    return error.empty() ? maskError : error;
 }
 
 int fail(int code, const std::string &message)
@@ -116,6 +59,7 @@ int fail(int code, const std::string &message)
 
 int main(int argc, char **argv)
 {
+    installCancelHandlers();
     const ParsedCommandLine commandLine = parseCommandLine(argc, argv);
     if (!commandLine.arguments)
         return commandLine.exitCode;
@@ -137,20 +81,22 @@ int main(int argc, char **argv)
     if (!params.params)
         return fail(kExitParams, params.error);
 
-    installSignals();
+    // Both destinations are checked, and their files opened, before the long work.
+    removeStaleTemporaries(a.output);
+    removeStaleTemporaries(a.mask);
+    std::string err;
+    const auto outFile = OutputFile::open(a.output, "the starless image", err);
+    if (!outFile)
+        return fail(kExitOutput, err);
+    const auto maskFile = OutputFile::open(a.mask, "the mask", err);
+    if (!maskFile)
+        return fail(kExitOutput, err);
+
     say("quorvel2: processing %s\n", a.input.c_str());
     auto read = readImageAs(a.input, *inFormat);
     if (!read.image)
         return fail(kExitInput, read.error);
     Image img = std::move(*read.image);
-
-    // Reserve the temporary outputs before the long work: an unwritable folder
-    // fails at once, and a cancel at any point has something definite to clean.
-    std::string tmpOut, tmpMask, err;
-    if (!reserveTemp(0, a.output, tmpOut, err) || !reserveTemp(1, a.mask, tmpMask, err)) {
-        releaseTemps();
-        return fail(kExitOutput, err);
-    }
 
     ProgressLine progress;
     Image mask;
@@ -169,44 +115,16 @@ int main(int argc, char **argv)
     progress.end();
     if (std::getenv("QUORVEL2_VERBOSE"))
         say("%s\n", tuningLine(stats).c_str());
-    if (!err.empty()) {
-        releaseTemps();
+    if (!err.empty())
         return fail(kExitProcessing, "processing " + a.input + " failed: " + err);
-    }
     if (stats.candidateLog && !writeCandidateLog(candidatePath, candidates))
         std::fprintf(stderr, "quorvel2: cannot write the candidate list %s: %s\n", candidatePath, std::strerror(errno));
 
-    // The two files share nothing: the mask is written beside the result.
-    std::string maskErr;
-    std::thread maskWriter;
-    try {
-        maskWriter = std::thread([&] { maskErr = writeImage(mask, tmpMask, *inFormat); });
-    } catch (const std::system_error &) { // no thread to be had: the mask first, then the result
-        maskErr = writeImage(mask, tmpMask, *inFormat);
-    }
-    err = writeImage(img, tmpOut, *inFormat);
-    if (maskWriter.joinable())
-        maskWriter.join();
+    err = writeOutputs(img, mask, *inFormat, *outFile, *maskFile);
     if (err.empty())
-        err = maskErr;
-    if (err.empty()) {
-        // Both files are complete; the renames are the only step left.
-        blockSignals(true);
-        if (std::rename(tmpOut.c_str(), a.output.c_str()) != 0)
-            err = "cannot replace " + a.output + ": " + std::strerror(errno);
-        else {
-            g_tempUsed[0] = 0;
-            if (std::rename(tmpMask.c_str(), a.mask.c_str()) != 0)
-                err = "cannot replace " + a.mask + ": " + std::strerror(errno);
-            else
-                g_tempUsed[1] = 0;
-        }
-        blockSignals(false);
-    }
-    if (!err.empty()) {
-        releaseTemps();
+        err = commitOutputs(*outFile, *maskFile);
+    if (!err.empty())
         return fail(kExitOutput, err);
-    }
     say("wrote %s\nwrote %s\n", a.output.c_str(), a.mask.c_str());
     return kExitOk;
 }

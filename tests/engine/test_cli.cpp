@@ -87,7 +87,7 @@ void usageCases(TempDir &dir)
         ProcResult h = run(kExe, {"--help"}, dir.path);
         CHECK(h.exitCode == 0);
         for (const char *s : {"-s STRIDE", "does not depend on it", "megapixels", "exit codes", "  3  parameter",
-                              "  6  an output"})
+                              "  6  an output", "SIGHUP or SIGQUIT", "three different files"})
             CHECK_MSG(contains(h.out, s), s);
         ProcResult v = run(kExe, {"--version"}, dir.path);
         CHECK(v.exitCode == 0 && contains(v.out, "quorvel2 "));
@@ -609,15 +609,12 @@ void cancelCases(TempDir &dir)
                 started = contains(readFile(p.outPath), "%");
             }
             CHECK(started);
-            // Temporary outputs exist while it works...
-            bool temps = false;
-            for (const auto &f : work.list())
-                temps |= contains(f, ".q2tmp");
-            CHECK(temps);
+            // Nothing named exists while it works: the outputs have no name yet...
+            CHECK(work.list() == before);
             ::kill(p.pid, sig);
             ProcResult r = p.wait();
             CHECK_MSG(r.signal == sig, "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal));
-            // ...and none are left after the cancel; the earlier output is untouched.
+            // ...and nothing is left after the cancel; the earlier output is untouched.
             CHECK(work.list() == before);
             CHECK(readFile(work / "out.tif") == "earlier output");
         });

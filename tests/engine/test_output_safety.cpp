@@ -1,7 +1,12 @@
-// The engine never loses a user's files.  Every way a run can end badly is
-// run here with real quorvel2 processes on real files, and what is on disk
-// afterwards is compared with what was there before: every entry of the
-// folder, with the checksum of its content.
+// The engine never loses a user's files.  Every way a run can end badly (a
+// refusal at once, a kill at any moment, its reader gone) is run here with
+// real quorvel2 processes on real files, and what is on disk afterwards is
+// compared with what was there before: every entry of the folder, with the
+// checksum of its content.
+//
+// Folders without unnamed files (O_TMPFILE) are given to the engine by a
+// preloaded fixture (fs_faults.cpp) that refuses such opens as those file
+// systems do, so the engine's own detection and fallback run unchanged.
 #include "testkit.h"
 
 #include <algorithm>
@@ -9,8 +14,10 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <poll.h>
+#include <sys/resource.h>
 
 using namespace quorvel2;
 using namespace testkit;
@@ -19,6 +26,7 @@ namespace {
 
 const std::string kExe = QUORVEL2_EXE;
 const std::string kWeights = QUORVEL2_WEIGHTS;
+const std::string kFsFaults = QUORVEL2_FS_FAULTS;
 
 // ---------------------------------------------------------------------------
 // What is on disk
@@ -65,6 +73,8 @@ std::string describe(const Listing &l)
     return s.empty() ? " (empty)" : s;
 }
 
+bool isTemporaryName(const std::string &name) { return contains(name, ".q2tmp-"); }
+
 // ---------------------------------------------------------------------------
 // Images
 
@@ -103,10 +113,16 @@ Image field(FileFormat fmt, int w, int h, int stars, std::uint64_t seed)
 // ---------------------------------------------------------------------------
 // Running the engine
 
+// How the engine's folders behave.
+struct Setting {
+    bool noUnnamedFiles = false; // the folder's file system refuses O_TMPFILE
+    int slowWritesMs = 0;        // each write() to a file waits this long first
+};
+
 // A running quorvel2 whose standard output is read as it comes.
 class Engine {
 public:
-    Engine(const std::vector<std::string> &args, const std::string &scratch)
+    Engine(const std::vector<std::string> &args, const Setting &s, const std::string &scratch)
     {
         static int counter = 0;
         m_errPath = scratch + "/.engine-err-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -118,6 +134,19 @@ public:
         if (pid == 0) {
             ::dup2(fds[1], 1);
             ::dup2(errFd, 2);
+            const rlimit noCore{0, 0}; // SIGQUIT would dump core into the working folder
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            const bool preload = s.noUnnamedFiles || s.slowWritesMs;
+            if (preload) {
+                ::setenv("LD_PRELOAD", kFsFaults.c_str(), 1);
+                // A sanitizer build wants its runtime first; the fixture is harmless before it.
+                const char *asan = std::getenv("ASAN_OPTIONS");
+                ::setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+            }
+            if (s.noUnnamedFiles)
+                ::setenv("FS_FAULTS_NO_TMPFILE", "1", 1);
+            if (s.slowWritesMs)
+                ::setenv("FS_FAULTS_SLOW_WRITES", std::to_string(s.slowWritesMs).c_str(), 1);
             std::vector<char *> argv{const_cast<char *>(kExe.c_str())};
             for (const auto &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -199,10 +228,67 @@ std::vector<std::string> args(const std::string &in, const std::string &out, con
     return {"-s", "384", "-i", in, "-o", out, "-m", mask, "-w", kWeights};
 }
 
-ProcResult runEngine(const std::vector<std::string> &a, const std::string &scratch)
+ProcResult runEngine(const std::vector<std::string> &a, const Setting &s, const std::string &scratch)
 {
-    Engine e(a, scratch);
+    Engine e(a, s, scratch);
     return e.wait();
+}
+
+// The last percentage of the progress line ("\r 42%"), or -1.
+int lastPercent(const std::string &out)
+{
+    const auto cr = out.rfind('\r');
+    if (cr == std::string::npos)
+        return -1;
+    const auto pct = out.find('%', cr);
+    return pct == std::string::npos ? -1 : std::atoi(out.substr(cr + 1, pct - cr - 1).c_str());
+}
+
+// The files the engine holds open in `folder` whose content has begun: the
+// outputs being written, unnamed ("(deleted)") or under temporary names.
+std::vector<std::string> outputsBeingWritten(pid_t pid, const std::string &folder)
+{
+    std::vector<std::string> found;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR *d = opendir(fds.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string fd = fds + "/" + e->d_name;
+            char target[4096];
+            const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = 0;
+            const std::string t = target;
+            struct stat st;
+            if (t.rfind(folder + "/", 0) == 0 && (contains(t, "(deleted)") || contains(t, ".q2tmp-")) &&
+                ::stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+                found.push_back(t);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+bool stillRunning(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Waits, after the progress line has reached 100%, for the moment the outputs
+// are being written.
+bool waitForWriting(Engine &e, const std::string &folder)
+{
+    if (!e.readUntil([](const std::string &o) { return contains(o, "\r100%"); }))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && stillRunning(e.pid)) {
+        if (!outputsBeingWritten(e.pid, folder).empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
 }
 
 // A folder of its own for each case.
@@ -292,7 +378,7 @@ void refusalCases(TempDir &root)
             const CaseFolder f(root, "refusal" + std::to_string(n++));
             const std::vector<std::string> files = r.setUp(f);
             const Listing before = listing(f.path);
-            const ProcResult p = runEngine(args(files[0], files[1], files[2]), root.path);
+            const ProcResult p = runEngine(args(files[0], files[1], files[2]), Setting{}, root.path);
             CHECK_MSG(p.exitCode == r.exitCode, "exit " + std::to_string(p.exitCode) + ": " + p.err);
             CHECK_MSG(contains(p.err, r.says), p.err);
             CHECK_MSG(r.exitCode != 2 || contains(p.err, "usage: quorvel2"), p.err);
@@ -302,11 +388,194 @@ void refusalCases(TempDir &root)
         });
 }
 
+// ---------------------------------------------------------------------------
+// No leftovers, whatever ends the run.
+
+enum class Moment { Percent10, Percent50, Percent90, Writing };
+
+const char *momentName(Moment m)
+{
+    switch (m) {
+    case Moment::Percent10: return "at 10%";
+    case Moment::Percent50: return "at 50%";
+    case Moment::Percent90: return "at 90%";
+    case Moment::Writing: return "while writing";
+    }
+    return "?";
+}
+
+void killCases(TempDir &root)
+{
+    // Small, so that a run is quick.  After 90% little is left but writing:
+    // on a slow disk (a TIFF, whose writer's write() calls the fixture slows
+    // down) the kill finds the engine there, and finds it while it writes.
+    const Image small = field(FileFormat::Tiff, 200, 150, 10, 3);
+    struct Row {
+        int sig;
+        Moment moment;
+        bool noUnnamedFiles;
+    };
+    std::vector<Row> rows;
+    for (int sig : {SIGKILL, SIGHUP, SIGQUIT})
+        for (Moment m : {Moment::Percent10, Moment::Percent50, Moment::Percent90, Moment::Writing})
+            rows.push_back({sig, m, false});
+    for (const Row &r : {Row{SIGHUP, Moment::Percent50, true}, Row{SIGQUIT, Moment::Writing, true},
+                         Row{SIGTERM, Moment::Writing, true}, Row{SIGINT, Moment::Percent90, true}})
+        rows.push_back(r);
+    int n = 0;
+    for (const Row &r : rows) {
+        const std::string name = std::string(strsignal(r.sig)) + " " + momentName(r.moment) +
+                                 (r.noUnnamedFiles ? ", named temporaries" : "");
+        runCase("killed by " + name + ": nothing new on disk", [&] {
+            const CaseFolder f(root, "kill" + std::to_string(n++));
+            writeImage(small, f / "in.tif", FileFormat::Tiff);
+            writeFile(f / "in-quorvel.tif", "earlier starless image");
+            writeFile(f / "in-quorvel-mask.tif", "earlier mask");
+            const Listing before = listing(f.path);
+            Setting s;
+            s.noUnnamedFiles = r.noUnnamedFiles;
+            const bool late = r.moment == Moment::Percent90 || r.moment == Moment::Writing;
+            s.slowWritesMs = late ? 20 : 0;
+            Engine e(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), s, root.path);
+            const int target = r.moment == Moment::Percent10 ? 10 : r.moment == Moment::Percent50 ? 50 : 90;
+            const bool reached = r.moment == Moment::Writing
+                                     ? waitForWriting(e, f.path)
+                                     : e.readUntil([&](const std::string &o) { return lastPercent(o) >= target; });
+            CHECK_MSG(reached, e.out);
+            ::kill(e.pid, r.sig);
+            const ProcResult p = e.wait();
+            CHECK_MSG(p.signal == r.sig, "exit " + std::to_string(p.exitCode) + " signal " + std::to_string(p.signal));
+            CHECK(!contains(p.out, "wrote"));
+            const Listing after = listing(f.path);
+            CHECK_MSG(after == before, "before:" + describe(before) + "\nafter:" + describe(after));
+        });
+    }
+
+    // A kill no handler sees leaves the named temporaries behind; the next run
+    // for the same outputs clears them, and only those of processes gone.
+    runCase("SIGKILL with named temporaries: the next run removes what it left", [&] {
+        const CaseFolder f(root, "kill-named");
+        writeImage(small, f / "in.tif", FileFormat::Tiff);
+        const Listing before = listing(f.path);
+        Setting s;
+        s.noUnnamedFiles = true;
+        const auto a = args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif");
+        Engine e(a, s, root.path);
+        CHECK(e.readUntil([](const std::string &o) { return lastPercent(o) >= 50; }));
+        ::kill(e.pid, SIGKILL);
+        const pid_t gone = e.pid;
+        CHECK(e.wait().signal == SIGKILL);
+        std::vector<std::string> left;
+        for (const auto &[name, sum] : listing(f.path))
+            if (!before.count(name))
+                left.push_back(name);
+        CHECK_MSG(left.size() == 2, describe(listing(f.path)));
+        for (const auto &name : left)
+            CHECK_MSG(isTemporaryName(name) && name[0] == '.', name);
+        // The same temporary of a process still running (this one) stays, and
+        // an earlier version's longer name for a process gone goes.
+        std::string live;
+        if (!left.empty()) {
+            live = left[0];
+            const std::string pid = "-" + std::to_string(gone) + "-";
+            live.replace(live.find(pid), pid.size(), "-" + std::to_string(::getpid()) + "-");
+            writeFile(f / live, "a running engine's temporary");
+        }
+        const std::string older = "in-quorvel.tif.q2tmp-" + std::to_string(gone) + "-0";
+        writeFile(f / older, "an earlier version's leftover");
+        const ProcResult p = runEngine(a, Setting{}, root.path);
+        CHECK_MSG(p.exitCode == 0, p.err);
+        const Listing after = listing(f.path);
+        for (const auto &name : left)
+            CHECK_MSG(!after.count(name), name);
+        CHECK(!after.count(older));
+        CHECK(after.count(live) == 1);
+        CHECK(after.count("in-quorvel.tif") && after.count("in-quorvel-mask.tif"));
+        CHECK_MSG(after.size() == before.size() + 3, describe(after));
+    });
+
+    runCase("reader of standard output gone: the run completes", [&] {
+        const CaseFolder f(root, "pipe");
+        writeImage(small, f / "in.tif", FileFormat::Tiff);
+        Engine e(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), Setting{}, root.path);
+        CHECK(e.readUntil([](const std::string &o) { return lastPercent(o) >= 5; }));
+        e.closeOutput();
+        const ProcResult p = e.wait();
+        CHECK_MSG(p.exitCode == 0 && p.signal == 0,
+                  "exit " + std::to_string(p.exitCode) + " signal " + std::to_string(p.signal) + ": " + p.err);
+        CHECK_MSG(p.err.empty(), p.err);
+        const auto out = readImage(f / "in-quorvel.tif"), mask = readImage(f / "in-quorvel-mask.tif");
+        CHECK_MSG(out.image && mask.image, out.error + mask.error);
+        CHECK(listing(f.path).size() == 3);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Outputs through unnamed files, or named temporaries, in every format; and
+// names as long as the file system allows.
+
+void formatCases(TempDir &root)
+{
+    struct Row {
+        const char *name, *ext;
+        FileFormat fmt;
+    };
+    const Row rows[] = {
+        {"TIFF", "tif", FileFormat::Tiff},
+        {"PNG", "png", FileFormat::Png},
+        {"JPEG", "jpg", FileFormat::Jpeg},
+        {"FITS", "fits", FileFormat::Fits},
+    };
+    int n = 0;
+    for (bool named : {false, true})
+        for (const Row &r : rows)
+            runCase(std::string(r.name) + (named ? " through named temporaries" : " through unnamed files") +
+                        ", replacing earlier outputs",
+                    [&] {
+                        const CaseFolder f(root, "format" + std::to_string(n++));
+                        const std::string ext = r.ext;
+                        writeImage(field(r.fmt, 96, 72, 6, 5), f / ("in." + ext), r.fmt);
+                        writeFile(f / ("in-quorvel." + ext), "earlier starless image");
+                        Setting s;
+                        s.noUnnamedFiles = named;
+                        const ProcResult p = runEngine(
+                            args(f / ("in." + ext), f / ("in-quorvel." + ext), f / ("in-quorvel-mask." + ext)), s,
+                            root.path);
+                        CHECK_MSG(p.exitCode == 0, p.err);
+                        const auto out = readImage(f / ("in-quorvel." + ext));
+                        const auto mask = readImage(f / ("in-quorvel-mask." + ext));
+                        CHECK_MSG(out.image && mask.image, out.error + mask.error);
+                        if (out.image)
+                            CHECK(out.image->width == 96 && out.image->height == 72 && out.image->format == r.fmt);
+                        const Listing after = listing(f.path);
+                        CHECK_MSG(after.size() == 3, describe(after));
+                    });
+
+    for (bool named : {false, true})
+        runCase(std::string("255-byte output names") + (named ? ", named temporaries" : ""), [&] {
+            const CaseFolder f(root, named ? "long-named" : "long");
+            const std::string stem(255 - std::string("-quorvel-mask.tif").size(), 'n');
+            writeImage(field(FileFormat::Tiff, 64, 48, 3, 6), f / "in.tif", FileFormat::Tiff);
+            const std::string out = stem + "-quorvel.tif", mask = stem + "-quorvel-mask.tif";
+            CHECK(mask.size() == 255);
+            Setting s;
+            s.noUnnamedFiles = named;
+            for (int run = 0; run < 2; ++run) { // new outputs, then replacing them
+                const ProcResult p = runEngine(args(f / "in.tif", f / out, f / mask), s, root.path);
+                CHECK_MSG(p.exitCode == 0, p.err);
+                const Listing after = listing(f.path);
+                CHECK_MSG(after.size() == 3 && after.count(out) && after.count(mask), describe(after));
+            }
+        });
+}
+
 } // namespace
 
 int main()
 {
     TempDir root;
     refusalCases(root);
+    killCases(root);
+    formatCases(root);
     return finish();
 }
