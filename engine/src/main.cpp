@@ -3,7 +3,7 @@
 //   quorvel2 -s STRIDE -i IN -o OUT -m MASK -w WEIGHTS
 //
 // Every check that can fail quickly runs before the long work; the outputs
-// take their names only when complete (output_file.h, output_commit.h).
+// take their names only when both are complete (output_commit.h).
 #include "arguments.h"
 #include "cancel_signals.h"
 #include "candidate_log.h"

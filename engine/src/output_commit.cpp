@@ -7,62 +7,164 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel2 {
 namespace {
 
-// An unnamed file takes its name with a link when the name is free; over an
-// earlier file it needs a name of its own first, which a rename then moves
-// over the earlier one in one atomic step.
-std::string giveName(OutputFile &f, int &counter)
-{
-    const std::string &final = f.finalPath();
-    std::string source = f.temporaryPath();
+// A name this process holds for a moment, removed by a cancel if it comes
+// meanwhile (and by a later run if a kill does).
+struct HeldName {
+    std::string path;
     int slot = -1;
-    if (f.isUnnamed()) {
-        if (f.linkAs(final))
-            return {};
-        if (errno != EEXIST)
-            return f.cannotWrite(std::strerror(errno));
-        for (int tries = 0; tries < 100 && slot < 0; ++tries) {
-            source = temporaryPathFor(final, 100 + counter++);
-            slot = rememberForCleanup(source);
-            if (slot < 0)
-                return f.cannotWrite(std::strerror(ENAMETOOLONG));
-            if (!f.linkAs(source)) {
-                const int err = errno;
-                forgetCleanup(slot);
-                slot = -1;
-                if (err != EEXIST)
-                    return f.cannotWrite(std::strerror(err));
-            }
-        }
-        if (slot < 0)
-            return f.cannotWrite("no free temporary name beside it");
-    }
-    const bool renamed = ::rename(source.c_str(), final.c_str()) == 0;
-    const int err = errno;
-    if (f.isUnnamed()) {
-        if (!renamed)
-            ::unlink(source.c_str());
+
+    bool empty() const { return path.empty(); }
+    void forget()
+    {
         forgetCleanup(slot);
-    } else if (renamed) {
-        f.temporaryNameTaken();
+        slot = -1;
+        path.clear();
     }
-    return renamed ? std::string() : f.cannotWrite(std::strerror(err));
+};
+
+// Runs `make` on fresh temporary names beside `finalPath` until one is free.
+template <class Make>
+bool onFreeTemporaryName(const std::string &finalPath, int &counter, HeldName &held, Make make)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string path = temporaryPathFor(finalPath, 100 + counter++);
+        const int slot = rememberForCleanup(path);
+        if (slot < 0) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (make(path)) {
+            held = {path, slot};
+            return true;
+        }
+        const int err = errno;
+        forgetCleanup(slot);
+        errno = err;
+        if (err != EEXIST)
+            return false;
+    }
+    return false;
 }
+
+// How one output took its name, and what it needs to be undone.
+struct Placement {
+    bool placed = false;
+    HeldName earlier; // the file it replaced, kept until the pair is complete
+};
+
+class Committer {
+public:
+    // Gives the output its name; on failure its destination is as it was.
+    std::string place(OutputFile &f, Placement &p)
+    {
+        const std::string &final = f.finalPath();
+        HeldName incoming;
+        if (f.isUnnamed()) {
+            if (f.linkAs(final)) {
+                p.placed = true;
+                return {};
+            }
+            if (errno != EEXIST)
+                return f.cannotWrite(std::strerror(errno));
+            // An earlier file: the new one needs a name of its own to be renamed over it.
+            if (!onFreeTemporaryName(final, m_counter, incoming, [&](const std::string &t) { return f.linkAs(t); }))
+                return f.cannotWrite(std::strerror(errno));
+        }
+        const std::string source = f.isUnnamed() ? incoming.path : f.temporaryPath();
+        std::string error = replace(f, source, p);
+        if (!incoming.empty()) {
+            if (!error.empty())
+                ::unlink(incoming.path.c_str());
+            incoming.forget();
+        }
+        if (error.empty() && !f.isUnnamed())
+            f.temporaryNameTaken();
+        return error;
+    }
+
+    // Puts back what was at the output's name before place().
+    std::string undo(OutputFile &f, Placement &p)
+    {
+        if (!p.placed)
+            return {};
+        p.placed = false;
+        const std::string &final = f.finalPath();
+        const bool ok = p.earlier.empty() ? ::unlink(final.c_str()) == 0
+                                          : ::rename(p.earlier.path.c_str(), final.c_str()) == 0;
+        const int err = errno;
+        if (!p.earlier.empty())
+            p.earlier.forget();
+        return ok ? std::string() : "; the earlier " + f.role() + " could not be put back: " + std::strerror(err);
+    }
+
+    // The pair is complete: the files it replaced can go.
+    void finish(Placement &p)
+    {
+        if (!p.earlier.empty()) {
+            ::unlink(p.earlier.path.c_str());
+            p.earlier.forget();
+        }
+    }
+
+private:
+    // Renames `source` over the output's name, keeping what was there under
+    // a temporary name so that undo() can put it back.
+    std::string replace(OutputFile &f, const std::string &source, Placement &p)
+    {
+        const std::string &final = f.finalPath();
+        struct stat st;
+        if (::lstat(final.c_str(), &st) != 0) {
+            if (::rename(source.c_str(), final.c_str()) != 0)
+                return f.cannotWrite(std::strerror(errno));
+            p.placed = true;
+            return {};
+        }
+        if (S_ISDIR(st.st_mode))
+            return f.cannotWrite("it is a folder");
+        // A second hard link keeps the earlier file while the new one replaces
+        // it in one atomic rename; without hard links it moves aside first.
+        bool linked = onFreeTemporaryName(final, m_counter, p.earlier,
+                                          [&](const std::string &t) { return ::link(final.c_str(), t.c_str()) == 0; });
+        if (!linked &&
+            !onFreeTemporaryName(final, m_counter, p.earlier,
+                                 [&](const std::string &t) { return ::rename(final.c_str(), t.c_str()) == 0; }))
+            return f.cannotWrite(std::strerror(errno));
+        if (::rename(source.c_str(), final.c_str()) != 0) {
+            const int err = errno;
+            if (linked)
+                ::unlink(p.earlier.path.c_str());
+            else
+                ::rename(p.earlier.path.c_str(), final.c_str());
+            p.earlier.forget();
+            return f.cannotWrite(err == EISDIR ? "it is a folder" : std::strerror(err));
+        }
+        p.placed = true;
+        return {};
+    }
+
+    int m_counter = 0;
+};
 
 } // namespace
 
 std::string commitOutputs(OutputFile &output, OutputFile &mask)
 {
-    // The renames are a few system calls a cancel must not cut in half.
     CancelsHeld held;
-    int counter = 0;
-    for (OutputFile *f : {&output, &mask})
-        if (std::string error = giveName(*f, counter); !error.empty())
-            return error;
+    Committer committer;
+    Placement placedOutput, placedMask;
+    if (std::string error = committer.place(output, placedOutput); !error.empty())
+        return error;
+    std::string error = committer.place(mask, placedMask);
+    if (!error.empty())
+        return error + committer.undo(output, placedOutput);
+    committer.finish(placedOutput);
+    committer.finish(placedMask);
     return {};
 }
 

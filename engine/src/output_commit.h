@@ -1,4 +1,10 @@
-// The last step of a run: the complete outputs take their names.
+// The last step of a run: the two complete outputs take their names together.
+//
+// Either both the starless image and the mask get their names, or both
+// destinations are left exactly as they were: an earlier output that was
+// already replaced when the mask could not be placed is put back, the same
+// file byte for byte (or removed again when there was none), so an earlier
+// pair never ends up half replaced.
 #pragma once
 
 #include "output_file.h"

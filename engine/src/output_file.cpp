@@ -18,6 +18,17 @@ namespace {
 // ENOSYS from some network and user-space file systems.
 bool refusesUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
 
+// In a sticky folder (/tmp, shared project folders) only the owner of a file,
+// or of the folder, may replace it: the final rename would fail after all the
+// work.
+bool stickyFolderForbidsReplacing(const std::string &folder, const struct stat &existing)
+{
+    struct stat dir;
+    const uid_t me = ::geteuid();
+    return me != 0 && ::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && existing.st_uid != me &&
+           dir.st_uid != me;
+}
+
 void replaceAll(std::string &text, const std::string &from, const std::string &to)
 {
     if (from.empty())
@@ -31,6 +42,18 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 std::unique_ptr<OutputFile> OutputFile::open(const std::string &finalPath, const std::string &role, std::string &error)
 {
     std::unique_ptr<OutputFile> f(new OutputFile(finalPath, role));
+    struct stat st;
+    if (::lstat(finalPath.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = f->cannotWrite("it is a folder");
+            return nullptr;
+        }
+        if (stickyFolderForbidsReplacing(folderOf(finalPath), st)) {
+            error = f->cannotWrite(std::string(std::strerror(EPERM)) +
+                                   " (in this shared folder only its owner may replace it)");
+            return nullptr;
+        }
+    }
     bool unsupported = false;
     error = f->openUnnamed(unsupported);
     if (unsupported)

@@ -15,9 +15,10 @@ namespace quorvel2 {
 
 class OutputFile {
 public:
-    // Opens the file the output is written into: a missing or unwritable
-    // folder is found here, before any long work.  `role` names the output in
-    // messages ("the mask").  On failure the error says which file and why.
+    // Checks the destination and opens the file the output is written into:
+    // a folder at the output's name, a missing or unwritable folder are found
+    // here, before any long work.  `role` names the output in messages ("the
+    // mask").  On failure the error says which file and why.
     static std::unique_ptr<OutputFile> open(const std::string &finalPath, const std::string &role, std::string &error);
 
     ~OutputFile(); // a temporary name not yet given up is removed

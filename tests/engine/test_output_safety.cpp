@@ -1,8 +1,8 @@
 // The engine never loses a user's files.  Every way a run can end badly (a
-// refusal at once, a kill at any moment, its reader gone) is run here with
-// real quorvel2 processes on real files, and what is on disk afterwards is
-// compared with what was there before: every entry of the folder, with the
-// checksum of its content.
+// refusal at once, a failure at the very end, a kill at any moment, its reader
+// gone) is run here with real quorvel2 processes on real files, and what is on
+// disk afterwards is compared with what was there before: every entry of the
+// folder, with the checksum of its content.
 //
 // Folders without unnamed files (O_TMPFILE) are given to the engine by a
 // preloaded fixture (fs_faults.cpp) that refuses such opens as those file
@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -113,10 +114,11 @@ Image field(FileFormat fmt, int w, int h, int stars, std::uint64_t seed)
 // ---------------------------------------------------------------------------
 // Running the engine
 
-// How the engine's folders behave.
+// How the engine's folders behave, and who runs it.
 struct Setting {
     bool noUnnamedFiles = false; // the folder's file system refuses O_TMPFILE
     int slowWritesMs = 0;        // each write() to a file waits this long first
+    bool asOtherUser = false;    // run as "nobody" (the test runs as root)
 };
 
 // A running quorvel2 whose standard output is read as it comes.
@@ -147,6 +149,8 @@ public:
                 ::setenv("FS_FAULTS_NO_TMPFILE", "1", 1);
             if (s.slowWritesMs)
                 ::setenv("FS_FAULTS_SLOW_WRITES", std::to_string(s.slowWritesMs).c_str(), 1);
+            if (s.asOtherUser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                _exit(126);
             std::vector<char *> argv{const_cast<char *>(kExe.c_str())};
             for (const auto &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -291,7 +295,8 @@ bool waitForWriting(Engine &e, const std::string &folder)
     return false;
 }
 
-// A folder of its own for each case.
+// A test folder the other user can enter and read (the engine runs as
+// "nobody" in some cases).
 struct CaseFolder {
     std::string path;
     CaseFolder(TempDir &root, const std::string &name) : path(root / name)
@@ -302,8 +307,10 @@ struct CaseFolder {
     std::string operator/(const std::string &n) const { return path + "/" + n; }
 };
 
+bool canRunAsOtherUser() { return ::geteuid() == 0; }
+
 // ---------------------------------------------------------------------------
-// Refusals: found before anything is read, and nothing changes.
+// Refusals: found before anything is read or written, and nothing changes.
 
 void refusalCases(TempDir &root)
 {
@@ -314,12 +321,32 @@ void refusalCases(TempDir &root)
         std::function<std::vector<std::string>(const CaseFolder &)> setUp;
         int exitCode;
         const char *says;
+        bool asOtherUser = false;
     };
     auto input = [&](const CaseFolder &f) {
         writeImage(img, f / "in.tif", FileFormat::Tiff);
         return f / "in.tif";
     };
     const std::vector<Row> rows = {
+        {"folder at the mask's name, earlier output kept",
+         [&](const CaseFolder &f) {
+             writeFile(f / "in-quorvel.tif", "earlier starless image");
+             ::mkdir((f / "in-quorvel-mask.tif").c_str(), 0755);
+             return std::vector<std::string>{input(f), f / "in-quorvel.tif", f / "in-quorvel-mask.tif"};
+         },
+         6, "is a folder"},
+        {"folder at the output's name",
+         [&](const CaseFolder &f) {
+             ::mkdir((f / "in-quorvel.tif").c_str(), 0755);
+             writeFile(f / "in-quorvel-mask.tif", "earlier mask");
+             return std::vector<std::string>{input(f), f / "in-quorvel.tif", f / "in-quorvel-mask.tif"};
+         },
+         6, "is a folder"},
+        {"output folder missing",
+         [&](const CaseFolder &f) {
+             return std::vector<std::string>{input(f), f / "gone/in-quorvel.tif", f / "in-quorvel-mask.tif"};
+         },
+         6, "No such file or directory"},
         {"output is the input",
          [&](const CaseFolder &f) {
              return std::vector<std::string>{input(f), f / "in.tif", f / "in-quorvel-mask.tif"};
@@ -371,20 +398,78 @@ void refusalCases(TempDir &root)
              return std::vector<std::string>{input(f), f / "out.tif", f / "mask.tif"};
          },
          2, "are the same file"},
+        {"folder not writable for its user",
+         [&](const CaseFolder &f) {
+             return std::vector<std::string>{input(f), f / "in-quorvel.tif", f / "in-quorvel-mask.tif"};
+         },
+         6, "Permission denied", true},
+        {"earlier mask of another user in a shared sticky folder",
+         [&](const CaseFolder &f) {
+             ::chmod(f.path.c_str(), 01777);
+             writeFile(f / "in-quorvel-mask.tif", "another user's mask");
+             return std::vector<std::string>{input(f), f / "in-quorvel.tif", f / "in-quorvel-mask.tif"};
+         },
+         6, "Operation not permitted", true},
     };
     int n = 0;
     for (const Row &r : rows)
         runCase(std::string("refused at once: ") + r.name, [&] {
+            if (r.asOtherUser && !canRunAsOtherUser()) {
+                std::printf("     (skipped: needs root to run the engine as another user)\n");
+                return;
+            }
             const CaseFolder f(root, "refusal" + std::to_string(n++));
             const std::vector<std::string> files = r.setUp(f);
             const Listing before = listing(f.path);
-            const ProcResult p = runEngine(args(files[0], files[1], files[2]), Setting{}, root.path);
+            Setting s;
+            s.asOtherUser = r.asOtherUser;
+            const ProcResult p = runEngine(args(files[0], files[1], files[2]), s, root.path);
             CHECK_MSG(p.exitCode == r.exitCode, "exit " + std::to_string(p.exitCode) + ": " + p.err);
             CHECK_MSG(contains(p.err, r.says), p.err);
             CHECK_MSG(r.exitCode != 2 || contains(p.err, "usage: quorvel2"), p.err);
             CHECK_MSG(!contains(p.out, "processing"), p.out); // refused before reading the input
             const Listing after = listing(f.path);
             CHECK_MSG(after == before, "before:" + describe(before) + "\nafter:" + describe(after));
+        });
+}
+
+// ---------------------------------------------------------------------------
+// The pair is replaced together or not at all: the mask's name is taken by a
+// folder while the engine works, after its checks passed.
+
+void pairCases(TempDir &root)
+{
+    const Image img = field(FileFormat::Tiff, 200, 150, 10, 2);
+    struct Row {
+        const char *name;
+        bool earlierOutput, noUnnamedFiles;
+    };
+    const Row rows[] = {
+        {"earlier output restored", true, false},
+        {"no earlier output: none left", false, false},
+        {"earlier output restored, named temporaries", true, true},
+        {"no earlier output: none left, named temporaries", false, true},
+    };
+    int n = 0;
+    for (const Row &r : rows)
+        runCase(std::string("mask's name taken by a folder during the run: ") + r.name, [&] {
+            const CaseFolder f(root, "pair" + std::to_string(n++));
+            writeImage(img, f / "in.tif", FileFormat::Tiff);
+            if (r.earlierOutput)
+                writeImage(field(FileFormat::Tiff, 320, 240, 5, 9), f / "in-quorvel.tif", FileFormat::Tiff);
+            const Listing before = listing(f.path);
+            Setting s;
+            s.noUnnamedFiles = r.noUnnamedFiles;
+            Engine e(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), s, root.path);
+            CHECK(e.readUntil([](const std::string &o) { return lastPercent(o) >= 50; }));
+            CHECK(::mkdir((f / "in-quorvel-mask.tif").c_str(), 0755) == 0);
+            const ProcResult p = e.wait();
+            CHECK_MSG(p.exitCode == 6, "exit " + std::to_string(p.exitCode) + ": " + p.err);
+            CHECK_MSG(contains(p.err, "the mask") && contains(p.err, "is a folder"), p.err);
+            Listing expected = before;
+            expected["in-quorvel-mask.tif"] = "folder";
+            const Listing after = listing(f.path);
+            CHECK_MSG(after == expected, "expected:" + describe(expected) + "\nafter:" + describe(after));
         });
 }
 
@@ -574,7 +659,9 @@ void formatCases(TempDir &root)
 int main()
 {
     TempDir root;
+    ::chmod(root.path.c_str(), 0755); // the other user's cases enter it
     refusalCases(root);
+    pairCases(root);
     killCases(root);
     formatCases(root);
     return finish();
