@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,16 +152,40 @@ private:
     int m_counter = 0;
 };
 
+// Makes the new names themselves durable.  Some file systems cannot sync a
+// folder (EINVAL): there the names are as safe as that file system makes them.
+std::string syncFolder(const OutputFile &f)
+{
+    const int fd = ::open(folderOf(f.finalPath()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return f.cannotWrite(std::strerror(errno));
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    const int err = errno;
+    ::close(fd);
+    return ok ? std::string() : f.cannotWrite(std::strerror(err));
+}
+
 } // namespace
 
 std::string commitOutputs(OutputFile &output, OutputFile &mask)
 {
+    for (const OutputFile *f : {&output, &mask})
+        if (std::string error = f->sync(); !error.empty())
+            return error;
+
     CancelsHeld held;
     Committer committer;
     Placement placedOutput, placedMask;
     if (std::string error = committer.place(output, placedOutput); !error.empty())
         return error;
     std::string error = committer.place(mask, placedMask);
+    if (error.empty()) {
+        error = syncFolder(output);
+        if (error.empty() && folderOf(mask.finalPath()) != folderOf(output.finalPath()))
+            error = syncFolder(mask);
+        if (!error.empty())
+            error += committer.undo(mask, placedMask);
+    }
     if (!error.empty())
         return error + committer.undo(output, placedOutput);
     committer.finish(placedOutput);

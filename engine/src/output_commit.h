@@ -13,8 +13,9 @@
 
 namespace quorvel2 {
 
-// Gives both outputs their names.  Returns an error naming the output and
-// the cause, or an empty string.
+// Syncs both files, names them, then syncs their folders, so that once this
+// returns success the outputs survive a power cut.  Returns an error naming
+// the output and the cause, or an empty string.
 std::string commitOutputs(OutputFile &output, OutputFile &mask);
 
 } // namespace quorvel2

@@ -131,6 +131,19 @@ std::string OutputFile::cannotWrite(const std::string &reason) const
     return "cannot write " + m_role + " " + m_final + ": " + reason;
 }
 
+std::string OutputFile::sync() const
+{
+    if (!isUnnamed()) {
+        struct stat mine, named;
+        if (::fstat(m_fd, &mine) != 0 || ::lstat(m_temp.c_str(), &named) != 0 || mine.st_dev != named.st_dev ||
+            mine.st_ino != named.st_ino)
+            return cannotWrite("its temporary file " + m_temp + " was removed or replaced meanwhile");
+    }
+    if (::fsync(m_fd) != 0)
+        return cannotWrite(std::strerror(errno));
+    return {};
+}
+
 bool OutputFile::linkAs(const std::string &path) const
 {
     return ::linkat(AT_FDCWD, procPath().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;

@@ -38,6 +38,11 @@ public:
     // "cannot write the mask M: REASON".
     std::string cannotWrite(const std::string &reason) const;
 
+    // Puts the content on disk (fsync), so that once the output has its name
+    // it survives a power cut.  A named temporary must still be the file this
+    // run made.  Returns an error, or an empty string.
+    std::string sync() const;
+
     // Gives the unnamed file the name `path` (which must not exist yet);
     // false with errno set when that fails.
     bool linkAs(const std::string &path) const;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <optional>
 #include <thread>
 
 #include <grp.h>
@@ -117,7 +118,9 @@ Image field(FileFormat fmt, int w, int h, int stars, std::uint64_t seed)
 // How the engine's folders behave, and who runs it.
 struct Setting {
     bool noUnnamedFiles = false; // the folder's file system refuses O_TMPFILE
+    bool fsyncFails = false;     // fsync of a file fails with EIO
     int slowWritesMs = 0;        // each write() to a file waits this long first
+    std::string syscallLog;      // record the file-system calls here
     bool asOtherUser = false;    // run as "nobody" (the test runs as root)
 };
 
@@ -138,7 +141,7 @@ public:
             ::dup2(errFd, 2);
             const rlimit noCore{0, 0}; // SIGQUIT would dump core into the working folder
             ::setrlimit(RLIMIT_CORE, &noCore);
-            const bool preload = s.noUnnamedFiles || s.slowWritesMs;
+            const bool preload = s.noUnnamedFiles || s.fsyncFails || s.slowWritesMs || !s.syscallLog.empty();
             if (preload) {
                 ::setenv("LD_PRELOAD", kFsFaults.c_str(), 1);
                 // A sanitizer build wants its runtime first; the fixture is harmless before it.
@@ -147,6 +150,10 @@ public:
             }
             if (s.noUnnamedFiles)
                 ::setenv("FS_FAULTS_NO_TMPFILE", "1", 1);
+            if (s.fsyncFails)
+                ::setenv("FS_FAULTS_FSYNC_EIO", "1", 1);
+            if (!s.syscallLog.empty())
+                ::setenv("FS_FAULTS_LOG", s.syscallLog.c_str(), 1);
             if (s.slowWritesMs)
                 ::setenv("FS_FAULTS_SLOW_WRITES", std::to_string(s.slowWritesMs).c_str(), 1);
             if (s.asOtherUser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
@@ -471,6 +478,40 @@ void pairCases(TempDir &root)
             const Listing after = listing(f.path);
             CHECK_MSG(after == expected, "expected:" + describe(expected) + "\nafter:" + describe(after));
         });
+
+    runCase("mask's temporary file removed during the run: nothing replaced", [&] {
+        const CaseFolder f(root, "pair-gone");
+        writeImage(img, f / "in.tif", FileFormat::Tiff);
+        writeFile(f / "in-quorvel.tif", "earlier starless image");
+        writeFile(f / "in-quorvel-mask.tif", "earlier mask");
+        Setting s;
+        s.noUnnamedFiles = true;
+        Engine e(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), s, root.path);
+        CHECK(e.readUntil([](const std::string &o) { return lastPercent(o) >= 50; }));
+        // The mask's temporary is the later of the two the engine holds open.
+        std::vector<std::string> temps;
+        const std::string fds = "/proc/" + std::to_string(e.pid) + "/fd";
+        for (int fd = 0; fd < 64; ++fd) {
+            char target[4096];
+            const ssize_t len = ::readlink((fds + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+            if (len > 0 && contains(std::string(target, std::size_t(len)), ".q2tmp-"))
+                temps.emplace_back(target, std::size_t(len));
+        }
+        CHECK(temps.size() == 2);
+        const Listing before = [&] {
+            Listing l = listing(f.path);
+            for (auto it = l.begin(); it != l.end();)
+                it = isTemporaryName(it->first) ? l.erase(it) : std::next(it);
+            return l;
+        }();
+        if (temps.size() == 2)
+            CHECK(::unlink(temps[1].c_str()) == 0);
+        const ProcResult p = e.wait();
+        CHECK_MSG(p.exitCode == 6, "exit " + std::to_string(p.exitCode) + ": " + p.err);
+        CHECK_MSG(contains(p.err, "the mask") && contains(p.err, "removed or replaced"), p.err);
+        const Listing after = listing(f.path);
+        CHECK_MSG(after == before, "before:" + describe(before) + "\nafter:" + describe(after));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -654,6 +695,107 @@ void formatCases(TempDir &root)
         });
 }
 
+// ---------------------------------------------------------------------------
+// Durable once reported: each output is on disk before it has its name, and
+// the folder after.
+
+struct LoggedCall {
+    std::string what, inode, rest;
+};
+
+std::vector<LoggedCall> readLog(const std::string &path)
+{
+    std::vector<LoggedCall> calls;
+    std::istringstream in(readFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        LoggedCall c;
+        l >> c.what >> c.inode;
+        std::getline(l, c.rest);
+        if (!c.rest.empty() && c.rest[0] == ' ')
+            c.rest.erase(0, 1);
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+std::string inodeOf(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return "?";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+void durabilityCases(TempDir &root)
+{
+    struct Row {
+        const char *name;
+        bool earlierOutputs, noUnnamedFiles;
+    };
+    const Row rows[] = {
+        {"new outputs", false, false},
+        {"replacing earlier outputs", true, false},
+        {"new outputs, named temporaries", false, true},
+        {"replacing earlier outputs, named temporaries", true, true},
+    };
+    const Image img = field(FileFormat::Tiff, 96, 72, 6, 7);
+    int n = 0;
+    for (const Row &r : rows)
+        runCase(std::string("synced before named, folder synced after: ") + r.name, [&] {
+            const CaseFolder f(root, "durable" + std::to_string(n++));
+            writeImage(img, f / "in.tif", FileFormat::Tiff);
+            if (r.earlierOutputs) {
+                writeFile(f / "in-quorvel.tif", "earlier starless image");
+                writeFile(f / "in-quorvel-mask.tif", "earlier mask");
+            }
+            Setting s;
+            s.noUnnamedFiles = r.noUnnamedFiles;
+            s.syscallLog = root / ("durable-log" + std::to_string(n));
+            const std::vector<std::string> finals = {f / "in-quorvel.tif", f / "in-quorvel-mask.tif"};
+            const ProcResult p = runEngine(args(f / "in.tif", finals[0], finals[1]), s, root.path);
+            CHECK_MSG(p.exitCode == 0, p.err);
+            const std::vector<LoggedCall> calls = readLog(s.syscallLog);
+            std::size_t lastNaming = 0;
+            for (const std::string &final : finals) {
+                const std::string inode = inodeOf(final);
+                std::optional<std::size_t> named, synced;
+                for (std::size_t i = 0; i < calls.size(); ++i) {
+                    if (calls[i].what == "name" && calls[i].rest == final && calls[i].inode == inode)
+                        named = i;
+                    if (calls[i].what == "fsync" && calls[i].inode == inode && !synced)
+                        synced = i;
+                }
+                CHECK_MSG(named && synced && *synced < *named, final + ": " + readFile(s.syscallLog));
+                lastNaming = std::max(lastNaming, named.value_or(0));
+            }
+            bool folderSynced = false;
+            for (std::size_t i = lastNaming + 1; i < calls.size(); ++i)
+                folderSynced |= calls[i].what == "fsync" && calls[i].rest == "folder" && calls[i].inode == inodeOf(f.path);
+            CHECK_MSG(folderSynced, readFile(s.syscallLog));
+        });
+
+    for (bool named : {false, true})
+        runCase(std::string("fsync fails: nothing replaced") + (named ? ", named temporaries" : ""), [&] {
+            const CaseFolder f(root, named ? "eio-named" : "eio");
+            writeImage(img, f / "in.tif", FileFormat::Tiff);
+            writeFile(f / "in-quorvel.tif", "earlier starless image");
+            writeFile(f / "in-quorvel-mask.tif", "earlier mask");
+            const Listing before = listing(f.path);
+            Setting s;
+            s.noUnnamedFiles = named;
+            s.fsyncFails = true;
+            const ProcResult p = runEngine(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), s,
+                                           root.path);
+            CHECK_MSG(p.exitCode == 6, "exit " + std::to_string(p.exitCode) + ": " + p.err);
+            CHECK_MSG(contains(p.err, "Input/output error"), p.err);
+            CHECK(!contains(p.out, "wrote"));
+            const Listing after = listing(f.path);
+            CHECK_MSG(after == before, "before:" + describe(before) + "\nafter:" + describe(after));
+        });
+}
+
 } // namespace
 
 int main()
@@ -664,5 +806,6 @@ int main()
     pairCases(root);
     killCases(root);
     formatCases(root);
+    durabilityCases(root);
     return finish();
 }
