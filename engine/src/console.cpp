@@ -45,6 +45,15 @@ void ProgressLine::show(double fraction)
 
 void ProgressLine::end() { say("\n"); }
 
+std::string summaryLine(const RemovalStats &stats)
+{
+    std::string line = stats.stretched ? "stretched data" : "linear data";
+    if (stats.psfFwhm > 0)
+        line += formatted(", star width %.1f px (FWHM)", stats.psfFwhm);
+    line += formatted(", %d %s removed", stats.stars, stats.stars == 1 ? "star" : "stars");
+    return line;
+}
+
 std::string tuningLine(const RemovalStats &stats)
 {
     return formatted("%s data, PSF FWHM %.2f px beta %.2f, %d candidates, %d stars, %d threads",

@@ -25,7 +25,11 @@ private:
     int m_last = -1;
 };
 
-// The engine's findings and a few more figures, for tuning it.
+// One line a person can read about what the engine found, for example
+// "stretched data, star width 3.2 px (FWHM), 1234 stars removed".
+std::string summaryLine(const RemovalStats &stats);
+
+// The figures behind it and a few more, for tuning the engine.
 std::string tuningLine(const RemovalStats &stats);
 
 } // namespace quorvel2

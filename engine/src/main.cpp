@@ -113,10 +113,11 @@ int main(int argc, char **argv)
         err = e.what();
     }
     progress.end();
-    if (std::getenv("QUORVEL2_VERBOSE"))
-        say("%s\n", tuningLine(stats).c_str());
     if (!err.empty())
         return fail(kExitProcessing, "processing " + a.input + " failed: " + err);
+    say("%s\n", summaryLine(stats).c_str());
+    if (std::getenv("QUORVEL2_VERBOSE"))
+        say("%s\n", tuningLine(stats).c_str());
     if (stats.candidateLog && !writeCandidateLog(candidatePath, candidates))
         std::fprintf(stderr, "quorvel2: cannot write the candidate list %s: %s\n", candidatePath, std::strerror(errno));
 

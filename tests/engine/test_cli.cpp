@@ -178,6 +178,22 @@ void inputOutputErrorCases(TempDir &dir)
 
 double at(const Image &img, int c, int x, int y) { return img.plane(c)[std::size_t(y) * img.width + x]; }
 
+// The line printed after the progress line ends.
+std::string summaryAfterProgress(const std::string &out)
+{
+    const auto end = out.find("\r100%\n");
+    if (end == std::string::npos)
+        return {};
+    const auto start = end + 6;
+    return out.substr(start, out.find('\n', start) - start);
+}
+
+int starsRemoved(const std::string &summary)
+{
+    const auto comma = summary.rfind(", ");
+    return comma == std::string::npos ? -1 : std::atoi(summary.c_str() + comma + 2);
+}
+
 void removalCases(TempDir &dir)
 {
     struct Row {
@@ -220,6 +236,13 @@ void removalCases(TempDir &dir)
             CHECK_MSG(p.exitCode == 0, p.err);
             CHECK(contains(p.out, "processing " + in));
             CHECK(contains(p.out, "\r100%"));
+            // After the progress line, one line a person can read.
+            const std::string summary = summaryAfterProgress(p.out);
+            const std::string scale = r.stretched ? "stretched data" : "linear data";
+            CHECK_MSG(summary.rfind(scale + ", star width ", 0) == 0 && contains(summary, " px (FWHM), ") &&
+                          (contains(summary, " stars removed") || contains(summary, " 1 star removed")),
+                      summary);
+            CHECK_MSG(starsRemoved(summary) >= 2, summary);
             CHECK(contains(p.out, "wrote " + out) && contains(p.out, "wrote " + mask));
             ReadResult o = readImage(out), m = readImage(mask);
             CHECK_MSG(o.image && m.image, o.error + m.error);
