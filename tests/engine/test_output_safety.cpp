@@ -145,9 +145,13 @@ void refusalCases(TempDir &root)
 // The pair is replaced together or not at all: the mask's name is taken by a
 // folder while the engine works, after its checks passed.
 
+// A slow disk keeps the engine from reaching its end before the test has
+// changed the folder.
+constexpr int kSlowWriteMs = 50;
+
 void pairCases(TempDir &root)
 {
-    const Image img = field(FileFormat::Tiff, 200, 150, 10, 2);
+    const Image img = field(FileFormat::Tiff, 128, 96, 8, 2);
     struct Row {
         const char *name;
         bool earlierOutput, noUnnamedFiles;
@@ -164,10 +168,11 @@ void pairCases(TempDir &root)
             const CaseFolder f(root, "pair" + std::to_string(n++));
             writeImage(img, f / "in.tif", FileFormat::Tiff);
             if (r.earlierOutput)
-                writeImage(field(FileFormat::Tiff, 320, 240, 5, 9), f / "in-quorvel.tif", FileFormat::Tiff);
+                writeImage(field(FileFormat::Tiff, 128, 96, 5, 9), f / "in-quorvel.tif", FileFormat::Tiff);
             const Listing before = listing(f.path);
             Setting s;
             s.noUnnamedFiles = r.noUnnamedFiles;
+            s.slowWritesMs = kSlowWriteMs;
             Engine e(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), s, root.path);
             CHECK(e.readUntil([](const std::string &o) { return lastPercent(o) >= 50; }));
             CHECK(::mkdir((f / "in-quorvel-mask.tif").c_str(), 0755) == 0);
@@ -187,6 +192,7 @@ void pairCases(TempDir &root)
         writeFile(f / "in-quorvel-mask.tif", "earlier mask");
         Setting s;
         s.noUnnamedFiles = true;
+        s.slowWritesMs = kSlowWriteMs;
         Engine e(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), s, root.path);
         CHECK(e.readUntil([](const std::string &o) { return lastPercent(o) >= 50; }));
         // The mask's temporary is the later of the two the engine holds open.
@@ -236,7 +242,9 @@ void killCases(TempDir &root)
     // Small, so that a run is quick.  After 90% little is left but writing:
     // on a slow disk (a TIFF, whose writer's write() calls the fixture slows
     // down) the kill finds the engine there, and finds it while it writes.
-    const Image small = field(FileFormat::Tiff, 200, 150, 10, 3);
+    // The slow disk also keeps a loaded machine from letting the engine
+    // finish before an earlier kill arrives.
+    const Image small = field(FileFormat::Tiff, 128, 96, 8, 3);
     struct Row {
         int sig;
         Moment moment;
@@ -261,8 +269,7 @@ void killCases(TempDir &root)
             const Listing before = listing(f.path);
             Setting s;
             s.noUnnamedFiles = r.noUnnamedFiles;
-            const bool late = r.moment == Moment::Percent90 || r.moment == Moment::Writing;
-            s.slowWritesMs = late ? 20 : 0;
+            s.slowWritesMs = kSlowWriteMs;
             Engine e(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), s, root.path);
             const int target = r.moment == Moment::Percent10 ? 10 : r.moment == Moment::Percent50 ? 50 : 90;
             const bool reached = r.moment == Moment::Writing
@@ -286,6 +293,7 @@ void killCases(TempDir &root)
         const Listing before = listing(f.path);
         Setting s;
         s.noUnnamedFiles = true;
+        s.slowWritesMs = kSlowWriteMs;
         const auto a = args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif");
         Engine e(a, s, root.path);
         CHECK(e.readUntil([](const std::string &o) { return lastPercent(o) >= 50; }));
@@ -324,7 +332,9 @@ void killCases(TempDir &root)
     runCase("reader of standard output gone: the run completes", [&] {
         const CaseFolder f(root, "pipe");
         writeImage(small, f / "in.tif", FileFormat::Tiff);
-        Engine e(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), Setting{}, root.path);
+        Setting s;
+        s.slowWritesMs = kSlowWriteMs;
+        Engine e(args(f / "in.tif", f / "in-quorvel.tif", f / "in-quorvel-mask.tif"), s, root.path);
         CHECK(e.readUntil([](const std::string &o) { return lastPercent(o) >= 5; }));
         e.closeOutput();
         const ProcResult p = e.wait();
