@@ -1,4 +1,6 @@
-// Image container and the file readers/writers of the engine.
+// Image container and the file readers/writers of the engine, in a library of
+// their own (quorvel2_imageio) that holds no engine algorithm, so that the app
+// can read a file at full depth the way the engine does.
 //
 // Every reader treats the file as hostile: header fields are validated before
 // anything is allocated, and every failure comes back as an error string, never
