@@ -7,6 +7,7 @@
 // the process by the same signal.
 
 #include "quorvel2/image.h"
+#include "quorvel2/image_file.h"
 #include "quorvel2/params.h"
 #include "quorvel2/starless.h"
 
@@ -238,12 +239,12 @@ int main(int argc, char **argv)
     std::printf("quorvel2: processing %s\n", in.c_str());
     std::fflush(stdout);
 
-    auto read = quorvel2::readImageAs(in, *inFormat);
-    if (!read.image) {
+    auto read = quorvel2::readImageFileAs(in, *inFormat);
+    if (!read.file) {
         std::fprintf(stderr, "quorvel2: %s\n", read.error.c_str());
         return kInput;
     }
-    quorvel2::Image img = std::move(*read.image);
+    quorvel2::ImageFile file = std::move(*read.file);
 
     // Reserve the temporary outputs before the long work: an unwritable folder
     // fails at once, and a cancel at any point has something definite to clean.
@@ -263,14 +264,19 @@ int main(int argc, char **argv)
         std::printf("\r%3d%%", pct);
         std::fflush(stdout);
     };
-    quorvel2::Image mask;
+    std::vector<quorvel2::Image> masks(file.images.size());
     quorvel2::RemovalStats stats;
     std::vector<quorvel2::Candidate> candidates;
     const char *candidatePath = std::getenv("QUORVEL2_CANDIDATES");
     if (candidatePath && *candidatePath)
         stats.candidateLog = &candidates;
     try {
-        err = quorvel2::removeStars(img, mask, *params.params, progress, &stats);
+        // Each image of a file of several is its own removal; progress runs once over them all.
+        const double share = 1.0 / double(file.images.size());
+        for (std::size_t k = 0; k < file.images.size() && err.empty(); ++k)
+            err = quorvel2::removeStars(
+                file.images[k], masks[k], *params.params, [&](double f) { progress((double(k) + f) * share); },
+                &stats);
     } catch (const std::bad_alloc &) {
         err = "out of memory";
     } catch (const std::exception &e) {
@@ -291,14 +297,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "quorvel2: cannot write the candidate list %s: %s\n", candidatePath, std::strerror(errno));
 
     // The two files share nothing: the mask is written beside the result.
+    const quorvel2::ImageFile maskFile = quorvel2::maskFileOf(file, std::move(masks));
     std::string maskErr;
     std::thread maskWriter;
     try {
-        maskWriter = std::thread([&] { maskErr = quorvel2::writeImage(mask, tmpMask, *inFormat); });
+        maskWriter = std::thread([&] { maskErr = quorvel2::writeImageFile(maskFile, tmpMask, *inFormat); });
     } catch (const std::system_error &) { // no thread to be had: the mask first, then the result
-        maskErr = quorvel2::writeImage(mask, tmpMask, *inFormat);
+        maskErr = quorvel2::writeImageFile(maskFile, tmpMask, *inFormat);
     }
-    err = quorvel2::writeImage(img, tmpOut, *inFormat);
+    err = quorvel2::writeImageFile(file, tmpOut, *inFormat);
     if (maskWriter.joinable())
         maskWriter.join();
     if (err.empty())

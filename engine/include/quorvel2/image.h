@@ -35,6 +35,10 @@ struct TiffMeta {
     float xResolution = 0, yResolution = 0;
     std::uint16_t resolutionUnit = 2;
     std::vector<std::uint8_t> icc;
+    // Where the page stands in a file of several (0 when the tag is absent).
+    std::uint32_t subfileType = 0;
+    bool hasPageNumber = false;
+    std::uint16_t pageNumber = 0, pageCount = 0;
 };
 
 struct PngMeta {

@@ -1,278 +1,199 @@
 #include "fits_io.h"
 
-#include "io_guards.h"
+#include "fits_image.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
+#include <memory>
 
-#include <fitsio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel2::io {
 
 namespace {
 
-std::string fitsMessage(int status)
+struct FitsCloser {
+    void operator()(fitsfile *f) const
+    {
+        int st = 0;
+        fits_close_file(f, &st);
+        fits_clear_errmsg();
+    }
+};
+using FitsHandle = std::unique_ptr<fitsfile, FitsCloser>;
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// An image HDU holds an image when it has pixels; one without (NAXIS = 0, or
+// an axis of length 0, as in random groups) is only a header, carried as it is.
+bool holdsPixels(fitsfile *f, int &status)
 {
-    char text[FLEN_STATUS] = {0};
-    fits_get_errstatus(status, text);
-    std::string m = text;
-    char extra[FLEN_ERRMSG];
-    // The most specific message is usually the first one on cfitsio's stack.
-    if (fits_read_errmsg(extra))
-        m += std::string(" (") + extra + ")";
-    fits_clear_errmsg();
-    return m;
+    int type = 0;
+    if (fits_get_hdu_type(f, &type, &status) || type != IMAGE_HDU)
+        return false;
+    int naxis = 0;
+    long naxes[9] = {0};
+    int bitpix = 0;
+    if (fits_get_img_param(f, 9, &bitpix, &naxis, naxes, &status))
+        return false;
+    if (naxis == 0)
+        return false;
+    for (int i = 0; i < std::min(naxis, 9); ++i)
+        if (naxes[i] == 0)
+            return false;
+    return true;
 }
 
-bool isStructuralCard(const char *card)
+// The bytes of the current HDU, header and data, as they are in the file.
+std::string readHduBytes(fitsfile *f, int fd, std::uint64_t fileSize, std::vector<std::uint8_t> &bytes)
 {
-    static const char *names[] = {"SIMPLE", "XTENSION", "BITPIX", "NAXIS", "EXTEND", "PCOUNT", "GCOUNT",
-                                  "BSCALE", "BZERO",  "END",      "CHECKSUM", "DATASUM", "BLANK"};
-    char key[9] = {0};
-    std::memcpy(key, card, 8);
-    for (int i = 7; i >= 0 && key[i] == ' '; --i)
-        key[i] = 0;
-    for (const char *n : names) {
-        const std::size_t l = std::strlen(n);
-        if (std::strncmp(key, n, l) == 0 && (key[l] == 0 || (std::strcmp(n, "NAXIS") == 0 && std::isdigit(key[l]))))
-            return true;
+    int st = 0;
+    LONGLONG head = 0, dataStart = 0, dataEnd = 0;
+    if (fits_get_hduaddrll(f, &head, &dataStart, &dataEnd, &st))
+        return fitsMessage(st);
+    if (head < 0 || dataEnd < head || std::uint64_t(dataEnd) > fileSize)
+        return "an HDU runs past the end of the file";
+    try {
+        bytes.resize(std::size_t(dataEnd - head));
+    } catch (const std::bad_alloc &) {
+        return "out of memory";
     }
-    return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(head) + off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? std::strerror(errno) : "the file ends inside an HDU";
+        done += std::size_t(got);
+    }
+    return {};
+}
+
+std::string appendBytes(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    FdCloser out{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)};
+    if (out.fd < 0)
+        return std::strerror(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return std::strerror(put < 0 ? errno : EIO);
+        done += std::size_t(put);
+    }
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0)
+        return std::strerror(errno);
+    return {};
 }
 
 } // namespace
 
-// The raw values an integer BITPIX can store.
-std::pair<double, double> rawRange(int bitpix)
+FileReadResult readFitsFile(const std::string &path)
 {
-    switch (bitpix) {
-    case 8: return {0, 255};
-    case 16: return {-32768, 32767};
-    case 32: return {-2147483648.0, 2147483647.0};
-    default: return {0, 0};
-    }
-}
-
-ReadResult readFits(const std::string &path)
-{
-    ReadResult r;
-    fitsfile *f = nullptr;
-    int st = 0;
+    FileReadResult r;
     auto fail = [&](const std::string &why) {
         r.error = "cannot read FITS " + path + ": " + why;
-        r.image.reset();
-        if (f) {
-            int s2 = 0;
-            fits_close_file(f, &s2);
-        }
+        r.file.reset();
         fits_clear_errmsg();
         return r;
     };
-    if (fits_open_diskfile(&f, path.c_str(), READONLY, &st)) {
-        f = nullptr;
+    fitsfile *opened = nullptr;
+    int st = 0;
+    if (fits_open_diskfile(&opened, path.c_str(), READONLY, &st))
         return fail(fitsMessage(st));
-    }
-    int bitpix = 0, naxis = 0;
-    long naxes[9] = {0};
-    if (fits_get_img_param(f, 9, &bitpix, &naxis, naxes, &st))
+    FitsHandle f(opened);
+    int hdus = 0;
+    if (fits_get_num_hdus(f.get(), &hdus, &st))
         return fail(fitsMessage(st));
-    if (naxis == 0) {
-        // Data may live in the first image extension when the primary is empty.
-        int type = 0;
-        if (fits_movrel_hdu(f, 1, &type, &st) || type != IMAGE_HDU)
-            return fail("no image in the file");
-        if (fits_get_img_param(f, 9, &bitpix, &naxis, naxes, &st))
-            return fail(fitsMessage(st));
-    }
-    if (naxis < 2 || naxis > 9)
-        return fail("expected a 2-D image or a 3-plane cube, found NAXIS = " + std::to_string(naxis));
-    for (int i = 3; i < naxis; ++i)
-        if (naxes[i] != 1)
-            return fail("unsupported extra axes");
-    const long planes = naxis >= 3 ? naxes[2] : 1;
-    if (planes != 1 && planes != 3)
-        return fail("expected 1 or 3 planes, found " + std::to_string(planes));
-    if (naxes[0] <= 0 || naxes[1] <= 0)
-        return fail("image has no pixels");
-    if (auto e = checkSize(std::uint64_t(naxes[0]), std::uint64_t(naxes[1])); !e.empty())
-        return fail(e);
-    if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != -32 && bitpix != -64)
-        return fail("unsupported BITPIX " + std::to_string(bitpix));
-    {
-        int compressed = fits_is_compressed_image(f, &st);
-        st = 0;
-        const std::uint64_t raw = std::uint64_t(naxes[0]) * std::uint64_t(naxes[1]) * planes * (std::abs(bitpix) / 8);
-        if (auto e = checkPlausible(path, raw, compressed ? 5000.0 : 1.0); !e.empty())
-            return fail(e);
-    }
-
-    Image img;
-    img.format = FileFormat::Fits;
-    img.width = int(naxes[0]);
-    img.height = int(naxes[1]);
-    img.channels = int(planes);
-    img.bitsPerSample = std::abs(bitpix);
-    img.isFloat = bitpix < 0;
-    img.isSigned = bitpix == 16 || bitpix == 32;
-    img.fits.bitpix = bitpix;
-    img.fits.naxis = naxis;
-    double v = 0;
-    int s1 = 0;
-    if (fits_read_key(f, TDOUBLE, "BSCALE", &v, nullptr, &s1) == 0) {
-        img.fits.bscale = v;
-        img.fits.hasScaleCards = true;
-    } else if (s1 != KEY_NO_EXIST) {
-        return fail("unreadable BSCALE");
-    }
-    s1 = 0;
-    if (fits_read_key(f, TDOUBLE, "BZERO", &v, nullptr, &s1) == 0) {
-        img.fits.bzero = v;
-        img.fits.hasScaleCards = true;
-    } else if (s1 != KEY_NO_EXIST) {
-        return fail("unreadable BZERO");
-    }
-    fits_clear_errmsg();
-    if (!(img.fits.bscale != 0.0) || !std::isfinite(img.fits.bscale) || !std::isfinite(img.fits.bzero))
-        return fail("bad BSCALE/BZERO");
-    // An integer image marks the pixels it has no data for with its BLANK
-    // value.  One outside the stored type's range marks none, and is dropped.
-    if (bitpix > 0) {
-        LONGLONG blank = 0;
-        s1 = 0;
-        if (fits_read_key(f, TLONGLONG, "BLANK", &blank, nullptr, &s1) == 0) {
-            const auto [rlo, rhi] = rawRange(bitpix);
-            if (double(blank) >= rlo && double(blank) <= rhi)
-                img.fits.blank = blank;
-        } else if (s1 != KEY_NO_EXIST) {
-            return fail("unreadable BLANK");
+    // The carried HDUs are copied from the file as they are.
+    FdCloser in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (in.fd < 0 || ::fstat(in.fd, &info) != 0)
+        return fail(std::strerror(errno));
+    ImageFile file;
+    file.format = FileFormat::Fits;
+    std::uint64_t samples = 0;
+    for (int k = 1; k <= hdus; ++k) {
+        auto where = [&](const std::string &why) {
+            return hdus > 1 ? "HDU " + std::to_string(k) + " of " + std::to_string(hdus) + ": " + why : why;
+        };
+        if (fits_movabs_hdu(f.get(), k, nullptr, &st))
+            return fail(where(fitsMessage(st)));
+        FilePart part;
+        const bool image = holdsPixels(f.get(), st);
+        if (st)
+            return fail(where(fitsMessage(st)));
+        if (image) {
+            Image img;
+            std::string why = readFitsImage(f.get(), path, img);
+            samples += img.planeSize() * std::uint64_t(img.channels);
+            if (why.empty() && samples > kMaxFileSamples)
+                why = "its images hold more than " + std::to_string(kMaxFileSamples / 1'000'000) +
+                      " million samples together";
+            if (!why.empty())
+                return fail(where(why));
+            part.image = int(file.images.size());
+            file.images.push_back(std::move(img));
+        } else if (auto why = readHduBytes(f.get(), in.fd, std::uint64_t(info.st_size), part.bytes); !why.empty()) {
+            return fail(where(why));
         }
-        fits_clear_errmsg();
+        file.parts.push_back(std::move(part));
     }
-    int nkeys = 0;
-    if (fits_get_hdrspace(f, &nkeys, nullptr, &st))
-        return fail(fitsMessage(st));
-    for (int k = 1; k <= nkeys; ++k) {
-        char card[FLEN_CARD] = {0};
-        if (fits_read_record(f, k, card, &st))
-            return fail(fitsMessage(st));
-        if (isStructuralCard(card))
-            continue;
-        // Cards cfitsio would refuse to write back are dropped here, so a file
-        // that was read can always be written again.
-        char name[FLEN_KEYWORD] = {0};
-        int len = 0, s2 = 0;
-        if (fits_get_keyname(card, name, &len, &s2) == 0 && fits_test_keyword(name, &s2) == 0 &&
-            fits_test_record(card, &s2) == 0)
-            img.fits.cards.emplace_back(card);
-        fits_clear_errmsg();
-    }
-    const std::size_t total = img.planeSize() * planes;
-    std::string err;
-    if (!tryResize(img.data, total, err))
-        return fail(err);
-    // cfitsio is told the scaling read above, so the data and the recorded
-    // cards can never disagree (a header may hold several BSCALE cards).
-    if (fits_set_bscale(f, img.fits.bscale, img.fits.bzero, &st))
-        return fail(fitsMessage(st));
-    // Read in chunks so a damaged file fails early.
-    const std::size_t chunk = std::size_t(1) << 20;
-    for (std::size_t first = 0; first < total; first += chunk) {
-        const std::size_t cnt = std::min(chunk, total - first);
-        int anynul = 0;
-        // cfitsio gives BLANK pixels this value; 0 would turn its check off.
-        float nulval = img.fits.blank ? std::numeric_limits<float>::quiet_NaN() : 0.f;
-        if (fits_read_img(f, TFLOAT, LONGLONG(first + 1), LONGLONG(cnt), &nulval, img.data.data() + first, &anynul,
-                          &st))
-            return fail(fitsMessage(st));
-    }
-    fits_close_file(f, &st);
-    f = nullptr;
-    if ((img.isFloat || img.fits.blank) && !markNoData(img, err))
-        return fail(err);
-    r.image = std::move(img);
+    if (file.images.empty())
+        return fail("no image in the file");
+    r.file = std::move(file);
     return r;
 }
 
-std::string writeFits(const Image &img, const std::string &path)
+std::string writeFitsFile(const std::vector<const Image *> &images, const std::vector<FilePart> &parts,
+                          const std::string &path)
 {
-    ::unlink(path.c_str()); // cfitsio refuses to create over an existing file
-    fitsfile *f = nullptr;
-    int st = 0;
     auto fail = [&](const std::string &why) {
-        if (f) {
-            int s2 = 0;
-            fits_close_file(f, &s2);
-        }
         fits_clear_errmsg();
         return "cannot write FITS " + path + ": " + why;
     };
-    if (fits_create_diskfile(&f, path.c_str(), &st)) {
-        f = nullptr;
-        return fail(fitsMessage(st));
-    }
-    const int bitpix = img.fits.bitpix;
-    // Same axes as the source: a single plane stored as a cube stays a cube.
-    long naxes[9] = {img.width, img.height, img.channels, 1, 1, 1, 1, 1, 1};
-    int naxis = img.channels == 3 ? 3 : 2;
-    if (img.fits.naxis >= naxis && img.fits.naxis <= 9)
-        naxis = img.fits.naxis;
-    if (fits_create_img(f, bitpix, naxis, naxes, &st))
-        return fail(fitsMessage(st));
-    const double bscale = img.fits.bscale, bzero = img.fits.bzero;
-    if (img.fits.hasScaleCards) {
-        fits_write_key_dbl(f, "BSCALE", bscale, -15, nullptr, &st);
-        fits_write_key_dbl(f, "BZERO", bzero, -15, nullptr, &st);
-    }
-    const bool hasBlank = bitpix > 0 && img.fits.blank;
-    if (hasBlank)
-        fits_write_key_lng(f, "BLANK", LONGLONG(*img.fits.blank), nullptr, &st);
-    for (const auto &card : img.fits.cards) {
-        char buf[FLEN_CARD];
-        std::snprintf(buf, sizeof buf, "%s", card.c_str());
-        // A card cfitsio refuses is left out rather than failing the whole file.
-        int cst = 0;
-        if (fits_write_record(f, buf, &cst))
-            fits_clear_errmsg();
-    }
-    if (st)
-        return fail(fitsMessage(st));
-    // Raw values are computed here so rounding and clamping are ours, not cfitsio's.
-    fits_set_bscale(f, 1.0, 0.0, &st);
-    const auto [rlo, rhi] = rawRange(bitpix);
-    const double blank = hasBlank ? double(*img.fits.blank) : 0.0;
-    // A pixel with data never lands on BLANK: it moves one step off it.
-    const double offBlank = blank < rhi ? blank + 1 : blank - 1;
-    const std::size_t n = img.planeSize(), total = n * img.channels;
-    const std::uint8_t *noData = img.noData.empty() ? nullptr : img.noData.data();
-    const std::size_t chunk = std::size_t(1) << 18;
-    std::vector<double> raw(std::min(chunk, total));
-    for (std::size_t first = 0; first < total; first += chunk) {
-        const std::size_t cnt = std::min(chunk, total - first);
-        for (std::size_t i = 0; i < cnt; ++i) {
-            const double p = (double(img.data[first + i]) - bzero) / bscale;
-            const bool none = noData && noData[(first + i) % n];
-            if (bitpix < 0)
-                raw[i] = none ? std::numeric_limits<double>::quiet_NaN() : p;
-            else if (!hasBlank)
-                raw[i] = quantise(p, rlo, rhi);
-            else if (none)
-                raw[i] = blank;
-            else if (const double q = quantise(p, rlo, rhi); q == blank)
-                raw[i] = offBlank;
-            else
-                raw[i] = q;
+    ::unlink(path.c_str()); // cfitsio refuses to create over an existing file
+    std::vector<FilePart> implied;
+    if (parts.empty())
+        for (std::size_t k = 0; k < images.size(); ++k)
+            implied.push_back(FilePart{int(k), {}});
+    bool started = false;
+    for (const FilePart &part : parts.empty() ? implied : parts) {
+        if (part.image < 0) {
+            if (auto why = appendBytes(path, part.bytes); !why.empty())
+                return fail(why);
+            started = true;
+            continue;
         }
-        if (fits_write_img(f, TDOUBLE, LONGLONG(first + 1), LONGLONG(cnt), raw.data(), &st))
+        if (part.image >= int(images.size()))
+            return fail("a part names an image the file does not hold");
+        // Each image HDU is appended by cfitsio to what is written so far.
+        fitsfile *opened = nullptr;
+        int st = 0;
+        if (started ? fits_open_diskfile(&opened, path.c_str(), READWRITE, &st)
+                    : fits_create_diskfile(&opened, path.c_str(), &st))
             return fail(fitsMessage(st));
-    }
-    if (fits_close_file(f, &st)) {
-        f = nullptr;
-        return fail(fitsMessage(st));
+        FitsHandle f(opened);
+        started = true;
+        if (auto why = writeFitsImage(f.get(), *images[std::size_t(part.image)]); !why.empty())
+            return fail(why);
+        if (fits_close_file(f.release(), &st))
+            return fail(fitsMessage(st));
     }
     return {};
 }

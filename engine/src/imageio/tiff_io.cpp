@@ -44,21 +44,11 @@ TIFF *openTiff(const std::string &path, const char *mode, std::string &msg)
     return t;
 }
 
-} // namespace
-
-ReadResult readTiff(const std::string &path)
+// Reads the page of the current directory into img; returns why it cannot.
+// `msg` holds the first error libtiff reported.
+std::string readTiffPage(TIFF *t, const std::string &path, const std::string &msg, Image &img)
 {
-    ReadResult r;
-    std::string msg;
-    std::unique_ptr<TIFF, TiffCloser> tif(openTiff(path, "r", msg));
-    auto fail = [&](const std::string &why) {
-        r.error = "cannot read TIFF " + path + ": " + why;
-        r.image.reset();
-        return r;
-    };
-    if (!tif)
-        return fail(msg.empty() ? "not a TIFF file" : msg);
-    TIFF *t = tif.get();
+    auto fail = [](const std::string &why) { return why; };
     std::uint32_t w = 0, h = 0;
     std::uint16_t spp = 1, bps = 1, fmt = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, photo = 0, comp = 1;
     if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h))
@@ -94,7 +84,6 @@ ReadResult readTiff(const std::string &path)
             return fail(e);
     }
 
-    Image img;
     img.format = FileFormat::Tiff;
     img.width = int(w);
     img.height = int(h);
@@ -116,6 +105,15 @@ ReadResult readTiff(const std::string &path)
         std::uint16_t unit = RESUNIT_INCH;
         TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
         img.tiff.resolutionUnit = unit;
+    }
+    std::uint32_t subfile = 0;
+    if (TIFFGetField(t, TIFFTAG_SUBFILETYPE, &subfile))
+        img.tiff.subfileType = subfile;
+    std::uint16_t page = 0, pages = 0;
+    if (TIFFGetField(t, TIFFTAG_PAGENUMBER, &page, &pages)) {
+        img.tiff.hasPageNumber = true;
+        img.tiff.pageNumber = page;
+        img.tiff.pageCount = pages;
     }
     std::uint32_t iccLen = 0;
     void *iccData = nullptr;
@@ -208,17 +206,12 @@ ReadResult readTiff(const std::string &path)
         return fail(msg);
     if (isFloat && !markNoData(img, err))
         return fail(err);
-    r.image = std::move(img);
-    return r;
+    return {};
 }
 
-std::string writeTiff(const Image &img, const std::string &path)
+// Writes img as the current directory's page; returns why it cannot.
+std::string writeTiffPage(TIFF *t, const Image &img, const std::string &path, const std::string &msg)
 {
-    std::string msg;
-    std::unique_ptr<TIFF, TiffCloser> tif(openTiff(path, "w", msg));
-    if (!tif)
-        return "cannot create " + path + (msg.empty() ? "" : ": " + msg);
-    TIFF *t = tif.get();
     const int spp = img.channels + (img.alpha.empty() ? 0 : 1);
     const int bps = img.isFloat ? 32 : (img.bitsPerSample <= 8 ? 8 : 16);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(img.width));
@@ -245,6 +238,10 @@ std::string writeTiff(const Image &img, const std::string &path)
         TIFFSetField(t, TIFFTAG_YRESOLUTION, img.tiff.yResolution);
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, img.tiff.resolutionUnit);
     }
+    if (img.tiff.subfileType != 0)
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, img.tiff.subfileType);
+    if (img.tiff.hasPageNumber)
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, img.tiff.pageNumber, img.tiff.pageCount);
     if (!img.tiff.icc.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(img.tiff.icc.size()), img.tiff.icc.data());
     const std::size_t rowBytes = std::size_t(img.width) * spp * (bps / 8);
@@ -278,6 +275,65 @@ std::string writeTiff(const Image &img, const std::string &path)
             }
         }
         if (TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0) < 0)
+            return "cannot write " + path + (msg.empty() ? "" : ": " + msg);
+    }
+    return {};
+}
+
+} // namespace
+
+FileReadResult readTiffFile(const std::string &path)
+{
+    FileReadResult r;
+    std::string msg;
+    std::unique_ptr<TIFF, TiffCloser> tif(openTiff(path, "r", msg));
+    auto fail = [&](const std::string &why) {
+        r.error = "cannot read TIFF " + path + ": " + why;
+        r.file.reset();
+        return r;
+    };
+    if (!tif)
+        return fail(msg.empty() ? "not a TIFF file" : msg);
+    TIFF *t = tif.get();
+    // Counting walks every directory once, and stops at a loop of them.
+    const tdir_t pages = TIFFNumberOfDirectories(t);
+    if (!msg.empty())
+        return fail(msg);
+    ImageFile file;
+    file.format = FileFormat::Tiff;
+    std::uint64_t samples = 0;
+    for (tdir_t page = 0;; ++page) {
+        Image img;
+        std::string why = readTiffPage(t, path, msg, img);
+        samples += img.planeSize() * std::uint64_t(img.channels);
+        if (why.empty() && samples > kMaxFileSamples)
+            why = "its pages hold more than " + std::to_string(kMaxFileSamples / 1'000'000) +
+                  " million samples together";
+        if (!why.empty())
+            return fail(pages > 1 ? "page " + std::to_string(page + 1) + " of " + std::to_string(pages) + ": " + why
+                                  : why);
+        file.images.push_back(std::move(img));
+        if (!TIFFReadDirectory(t))
+            break;
+    }
+    if (!msg.empty())
+        return fail(msg);
+    r.file = std::move(file);
+    return r;
+}
+
+std::string writeTiffFile(const std::vector<const Image *> &pages, const std::string &path)
+{
+    std::string msg;
+    std::unique_ptr<TIFF, TiffCloser> tif(openTiff(path, "w", msg));
+    if (!tif)
+        return "cannot create " + path + (msg.empty() ? "" : ": " + msg);
+    TIFF *t = tif.get();
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+        if (auto e = writeTiffPage(t, *pages[k], path, msg); !e.empty())
+            return e;
+        // The last page's directory is written when the file is flushed.
+        if (k + 1 < pages.size() && !TIFFWriteDirectory(t))
             return "cannot write " + path + (msg.empty() ? "" : ": " + msg);
     }
     if (!TIFFFlush(t))
