@@ -180,6 +180,92 @@ void fitsCases(TempDir &dir)
     });
 }
 
+// fitsverify's verdict on a file: true when it finds no error and no warning.
+bool fitsVerifies(const std::string &path, const std::string &scratch, std::string &report)
+{
+    ProcResult p = run("/usr/bin/fitsverify", {"-q", path}, scratch);
+    report = p.out + p.err;
+    return p.exitCode == 0 && contains(report, "OK");
+}
+
+int countCards(const std::string &path, const std::string &start)
+{
+    const std::string bytes = readFile(path);
+    int n = 0;
+    for (std::size_t i = 0; i + 80 <= bytes.size(); i += 80) {
+        if (bytes.compare(i, start.size(), start) == 0)
+            ++n;
+        if (bytes.compare(i, 4, "END ") == 0)
+            break;
+    }
+    return n;
+}
+
+void headerCases(TempDir &dir)
+{
+    runCase("fits header: a tile-compressed input gives a plain, valid output and mask", [&] {
+        const std::string in = dir / "tiles.fits", out = dir / "tiles-out.fits", mask = dir / "tiles-mask.fits";
+        ::unlink(in.c_str());
+        fitsfile *f = nullptr;
+        int st = 0;
+        fits_create_file(&f, (in + "[compress]").c_str(), &st);
+        long naxes[2] = {30, 20};
+        fits_create_img(f, 16, 2, naxes, &st);
+        std::vector<short> v(600);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = short(i * 7 % 1000);
+        fits_write_img(f, TSHORT, 1, LONGLONG(v.size()), v.data(), &st);
+        fits_write_key_str(f, "OBSERVER", "Tile Person", nullptr, &st);
+        fits_write_chksum(f, &st);
+        fits_close_file(f, &st);
+        CHECK_MSG(st == 0, std::to_string(st));
+        FileReadResult r = readImageFile(in);
+        CHECK_MSG(r.file.has_value(), r.error);
+        if (!r.file)
+            return;
+        const Image &img = r.file->images.front();
+        bool observer = false;
+        for (const std::string &card : img.fits.cards) {
+            observer |= card.rfind("OBSERVER= 'Tile Person'", 0) == 0;
+            for (const char *kept : {"TFIELDS", "TTYPE", "TFORM", "ZIMAGE", "ZBITPIX", "ZNAXIS", "ZTILE", "ZCMPTYPE",
+                                     "ZNAME", "ZVAL", "CHECKSUM", "DATASUM", "XTENSION", "PCOUNT"})
+                CHECK_MSG(card.rfind(kept, 0) != 0, card);
+        }
+        CHECK(observer);
+        CHECK(writeImageFile(*r.file, out, FileFormat::Fits).empty());
+        Image m = img;
+        m.data.assign(img.planeSize(), 0.f);
+        CHECK(writeImageFile(maskFileOf(*r.file, {m}), mask, FileFormat::Fits).empty());
+        for (const std::string &p : {out, mask}) {
+            std::string report;
+            CHECK_MSG(fitsVerifies(p, dir.path, report), report);
+            CHECK(countCards(p, "ZIMAGE") == 0 && countCards(p, "TFIELDS") == 0);
+        }
+        FileReadResult back = readImageFile(out);
+        CHECK(back.file && back.file->images.front().data == img.data);
+    });
+
+    runCase("fits header: the format's standard comment is not repeated pass after pass", [&] {
+        Image img = makeImage(FileFormat::Fits, 16, false, 1, 8, 6);
+        img.fits.bitpix = 16;
+        img.fits.cards.push_back("COMMENT a comment of the user's");
+        std::string path = dir / "pass0.fits";
+        CHECK(writeImage(img, path, FileFormat::Fits).empty());
+        for (int pass = 1; pass <= 3; ++pass) {
+            ReadResult r = readImage(path);
+            CHECK_MSG(r.image.has_value(), r.error);
+            if (!r.image)
+                return;
+            path = dir / ("pass" + std::to_string(pass) + ".fits");
+            CHECK(writeImage(*r.image, path, FileFormat::Fits).empty());
+        }
+        CHECK(countCards(path, "COMMENT   FITS (Flexible Image Transport System) format is defined") == 1);
+        CHECK(countCards(path, "COMMENT a comment of the user's") == 1);
+        std::string report;
+        CHECK_MSG(fitsVerifies(path, dir.path, report), report);
+    });
+}
+
 void writeTiffPage(TIFF *t, int w, int h, int spp, int bps, std::uint16_t photometric, int base)
 {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -264,6 +350,7 @@ int main()
 {
     TempDir dir;
     fitsCases(dir);
+    headerCases(dir);
     tiffCases(dir);
     return finish();
 }

@@ -66,7 +66,8 @@ struct FitsMeta {
     // The raw value an integer image stores in pixels without data (its BLANK
     // card), if it has one.
     std::optional<long long> blank;
-    // Every non-structural header card of the primary image, 80 characters each.
+    // Every header card of the image HDU but those that say how it is stored
+    // (structure, compression, scaling, null values, checksums), 80 characters each.
     std::vector<std::string> cards;
 };
 

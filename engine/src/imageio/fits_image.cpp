@@ -5,11 +5,11 @@
 #include "io_guards.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include <fitsio.h>
 #include <unistd.h>
@@ -31,20 +31,42 @@ std::string fitsMessage(int status)
 
 namespace {
 
-bool isStructuralCard(const char *card)
+// Cards that say how the HDU is stored (structure, tile compression, scaling,
+// null values, checksums) are the writer's to make for the HDU it writes;
+// copied over, they would describe a file that is not there.  BLANK is read
+// and written back on its own.
+bool isStorageCard(const char *card)
 {
-    static const char *names[] = {"SIMPLE", "XTENSION", "BITPIX", "NAXIS", "EXTEND", "PCOUNT", "GCOUNT",
-                                  "BSCALE", "BZERO",  "END",      "CHECKSUM", "DATASUM", "BLANK"};
-    char key[9] = {0};
-    std::memcpy(key, card, 8);
-    for (int i = 7; i >= 0 && key[i] == ' '; --i)
-        key[i] = 0;
-    for (const char *n : names) {
-        const std::size_t l = std::strlen(n);
-        if (std::strncmp(key, n, l) == 0 && (key[l] == 0 || (std::strcmp(n, "NAXIS") == 0 && std::isdigit(key[l]))))
-            return true;
+    char copy[FLEN_CARD] = {0};
+    std::snprintf(copy, sizeof copy, "%s", card);
+    switch (fits_get_keyclass(copy)) {
+    case TYP_STRUC_KEY:
+    case TYP_CMPRS_KEY:
+    case TYP_SCAL_KEY:
+    case TYP_NULL_KEY:
+    case TYP_CKSUM_KEY:
+        return true;
+    default:
+        return false;
     }
-    return false;
+}
+
+// The cards of the current header, padded to 80 characters.
+std::vector<std::string> headerCards(fitsfile *f, int &st)
+{
+    std::vector<std::string> out;
+    int nkeys = 0;
+    if (fits_get_hdrspace(f, &nkeys, nullptr, &st))
+        return out;
+    for (int k = 1; k <= nkeys; ++k) {
+        char card[FLEN_CARD] = {0};
+        if (fits_read_record(f, k, card, &st))
+            return out;
+        std::string c = card;
+        c.resize(80, ' ');
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 } // namespace
@@ -141,7 +163,7 @@ std::string readFitsImage(fitsfile *f, const std::string &path, Image &img)
         char card[FLEN_CARD] = {0};
         if (fits_read_record(f, k, card, &st))
             return fail(fitsMessage(st));
-        if (isStructuralCard(card))
+        if (isStorageCard(card))
             continue;
         // Cards cfitsio would refuse to write back are dropped here, so a file
         // that was read can always be written again.
@@ -200,7 +222,14 @@ std::string writeFitsImage(fitsfile *f, const Image &img)
     const bool hasBlank = bitpix > 0 && img.fits.blank;
     if (hasBlank)
         fits_write_key_lng(f, "BLANK", LONGLONG(*img.fits.blank), nullptr, &st);
+    // cfitsio opens a primary header with its own COMMENT cards about the
+    // format; the same cards read from an earlier pass are not added again.
+    const std::vector<std::string> written = headerCards(f, st);
     for (const auto &card : img.fits.cards) {
+        std::string padded = card;
+        padded.resize(80, ' ');
+        if (std::find(written.begin(), written.end(), padded) != written.end())
+            continue;
         char buf[FLEN_CARD];
         std::snprintf(buf, sizeof buf, "%s", card.c_str());
         // A card cfitsio refuses is left out rather than failing the whole file.
