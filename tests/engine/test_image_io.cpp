@@ -519,6 +519,54 @@ void hostileCases(TempDir &dir)
     });
 }
 
+// Scaling that 32-bit floating point cannot hold is refused by its card;
+// every ordinary scaling, unsigned types included, is read.
+void scalingCases(TempDir &dir)
+{
+    struct Row {
+        const char *name;
+        int bitpix;
+        const char *bscale, *bzero;
+        const char *refusedCard; // nullptr: read
+    };
+    const Row rows[] = {
+        {"BSCALE 1e300 refused", 16, "1E300", "0", "BSCALE"},
+        {"BSCALE 1e-300 refused", 16, "1E-300", "0", "BSCALE"},
+        {"BZERO 1e30 refused", 16, "1", "1E30", "BZERO"},
+        {"BZERO 1e30 on floating point refused", -32, "1", "1E30", "BZERO"},
+        {"BSCALE 1e300 on floating point refused", -32, "1E300", "0", "BSCALE"},
+        {"unsigned 16-bit read", 16, "1", "32768", nullptr},
+        {"unsigned 32-bit read", 32, "1", "2147483648", nullptr},
+        {"fine steps of 8 bits read", 8, "0.00392156862745098", "0", nullptr},
+        {"floating point scaled down read", -32, "1E-5", "0", nullptr},
+        {"16 bits lifted to 1e6 read", 16, "1", "1000000", nullptr},
+    };
+    for (const Row &r : rows)
+        runCase(std::string("scaling: ") + r.name, [&] {
+            char bitpix[81], bscale[81], bzero[81];
+            std::snprintf(bitpix, sizeof bitpix, "BITPIX  = %20d", r.bitpix);
+            std::snprintf(bscale, sizeof bscale, "BSCALE  = %20s", r.bscale);
+            std::snprintf(bzero, sizeof bzero, "BZERO   = %20s", r.bzero);
+            std::string data(std::size_t(4 * 4 * std::abs(r.bitpix) / 8), '\0');
+            for (std::size_t i = 0; i < data.size(); i += 4)
+                data[i] = r.bitpix < 0 ? char(0x3f) : char(i); // floats near 0.5, integers rising
+            data.resize(2880, '\0');
+            writeFile(dir / "scaled.fits", fitsHeader({"SIMPLE  =                    T", bitpix,
+                                                       "NAXIS   =                    2", "NAXIS1  =                    4",
+                                                       "NAXIS2  =                    4", bscale, bzero}) + data);
+            ReadResult got = readImage(dir / "scaled.fits");
+            if (r.refusedCard) {
+                CHECK(!got.image);
+                CHECK_MSG(contains(got.error, r.refusedCard) && contains(got.error, "floating point"), got.error);
+            } else {
+                CHECK_MSG(got.image.has_value(), got.error);
+                if (got.image)
+                    for (float v : got.image->data)
+                        CHECK(std::isfinite(v));
+            }
+        });
+}
+
 // Written integer samples: half to even, out-of-range values clamped, NaN as the lowest value.
 void quantiseCases(TempDir &dir)
 {
@@ -571,5 +619,6 @@ int main()
     fitsCases(dir);
     pngJpegMetaCases(dir);
     hostileCases(dir);
+    scalingCases(dir);
     return finish();
 }

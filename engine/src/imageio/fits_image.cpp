@@ -82,6 +82,37 @@ std::pair<double, double> rawRange(int bitpix)
     }
 }
 
+// The engine works on 32-bit floating-point samples.  A scaling it cannot
+// hold there would flatten the image to one value, or to infinities, so it is
+// refused, naming the card.  What it must hold: every physical value of the
+// stored type finite, its steps (BSCALE) no finer than the smallest normal
+// float, and the float spacing at the largest value at most two of the type's
+// steps, where a step is one raw unit for types float holds exactly (8, 16
+// bits) and what float keeps of the unscaled type beyond that (32-bit
+// integers: 256 units; floating point: the relative precision of float).
+static std::string scaleProblem(int bitpix, double bscale, double bzero)
+{
+    constexpr double kFloatSpan = 16777216.0; // 2^24: the whole numbers a float holds exactly
+    const auto [lo, hi] = bitpix > 0 ? rawRange(bitpix) : std::pair<double, double>{-kFloatSpan, kFloatSpan};
+    const int levelBits = std::min(bitpix > 0 ? bitpix : 25, 24);
+    const double top = std::max(std::fabs(lo * bscale + bzero), std::fabs(hi * bscale + bzero));
+    const double step = (hi - lo) * std::fabs(bscale) / std::ldexp(1.0, levelBits);
+    auto card = [](const char *name, double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s = %g", name, v);
+        return std::string(text);
+    };
+    constexpr double kMax = std::numeric_limits<float>::max(), kMin = std::numeric_limits<float>::min();
+    if (!(top <= kMax))
+        return (std::fabs(bzero) > kMax / 2 ? card("BZERO", bzero) : card("BSCALE", bscale)) +
+               " puts the data beyond the range of 32-bit floating point";
+    if (step < kMin)
+        return card("BSCALE", bscale) + " makes the data's steps finer than 32-bit floating point can hold";
+    if (top > 0 && std::ldexp(1.0, std::ilogb(top) - 23) > 2 * step)
+        return card("BZERO", bzero) + " lifts the data so far that 32-bit floating point cannot tell its levels apart";
+    return {};
+}
+
 std::string readFitsImage(fitsfile *f, const std::string &path, Image &img)
 {
     int st = 0;
@@ -142,6 +173,8 @@ std::string readFitsImage(fitsfile *f, const std::string &path, Image &img)
     fits_clear_errmsg();
     if (!(img.fits.bscale != 0.0) || !std::isfinite(img.fits.bscale) || !std::isfinite(img.fits.bzero))
         return fail("bad BSCALE/BZERO");
+    if (auto why = scaleProblem(bitpix, img.fits.bscale, img.fits.bzero); !why.empty())
+        return fail(why);
     // An integer image marks the pixels it has no data for with its BLANK
     // value.  One outside the stored type's range marks none, and is dropped.
     if (bitpix > 0) {
