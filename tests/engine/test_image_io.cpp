@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 #include <fitsio.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 
 using namespace quorvel2;
@@ -374,6 +376,118 @@ void pngJpegMetaCases(TempDir &dir)
     });
 }
 
+// The chunks of a PNG file in order: type and data.
+std::vector<std::pair<std::string, std::string>> pngChunks(const std::string &bytes)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t len = (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+                                  (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+                                  (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]);
+        if (at + 12 + len > bytes.size())
+            break;
+        out.push_back({bytes.substr(at + 4, 4), bytes.substr(at + 8, len)});
+        at += 12 + len;
+    }
+    return out;
+}
+
+// Text chunks with where they stand: "before" or "after" the image data.
+std::vector<std::string> textChunks(const std::string &bytes)
+{
+    std::vector<std::string> out;
+    bool afterData = false;
+    for (const auto &[type, data] : pngChunks(bytes)) {
+        afterData |= type == "IDAT";
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt")
+            out.push_back((afterData ? "after " : "before ") + type + " " + data);
+    }
+    return out;
+}
+
+void pngTextCases(TempDir &dir)
+{
+    runCase("png keeps its text chunks, XMP included, where they stood", [&] {
+        const std::string in = dir / "text.png", out = dir / "text-out.png";
+        std::FILE *fp = std::fopen(in.c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, fp);
+        png_set_IHDR(png, info, 4, 3, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_text before[3] = {};
+        before[0].compression = PNG_TEXT_COMPRESSION_NONE;
+        before[0].key = const_cast<char *>("Title");
+        before[0].text = const_cast<char *>("Horsehead, 40 x 300 s");
+        before[1].compression = PNG_TEXT_COMPRESSION_zTXt;
+        before[1].key = const_cast<char *>("Comment");
+        before[1].text = const_cast<char *>("stacked from forty frames, darks and flats applied");
+        before[2].compression = PNG_ITXT_COMPRESSION_NONE;
+        before[2].key = const_cast<char *>("XML:com.adobe.xmp");
+        before[2].text = const_cast<char *>("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>");
+        png_set_text(png, info, before, 3);
+        png_write_info(png, info);
+        png_byte row[4] = {1, 2, 3, 4};
+        for (int y = 0; y < 3; ++y)
+            png_write_row(png, row);
+        png_text after = {};
+        after.compression = PNG_TEXT_COMPRESSION_NONE;
+        after.key = const_cast<char *>("Software");
+        after.text = const_cast<char *>("written after the image data");
+        png_set_text(png, info, &after, 1);
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+        const std::vector<std::string> want = textChunks(readFile(in));
+        CHECK(want.size() == 4 && want.back().rfind("after tEXt Software", 0) == 0);
+
+        ReadResult r = readImage(in);
+        CHECK_MSG(r.image.has_value(), r.error);
+        if (!r.image)
+            return;
+        CHECK(writeImage(*r.image, out, FileFormat::Png).empty());
+        CHECK(textChunks(readFile(out)) == want);
+        ReadResult back = readImage(out);
+        CHECK(back.image && back.image->data == r.image->data);
+    });
+}
+
+void jpegSettingsCases(TempDir &dir)
+{
+    struct Row {
+        const char *name;
+        int channels;
+    };
+    for (const Row &r : {Row{"rgb", 3}, Row{"grey", 1}})
+        runCase(std::string("jpeg written at the highest quality without chroma subsampling: ") + r.name, [&] {
+            Image img = makeImage(FileFormat::Jpeg, 8, false, r.channels, 40, 24);
+            fillPattern(img, 0, 255);
+            const std::string p = dir / "settings.jpg";
+            CHECK(writeImage(img, p, FileFormat::Jpeg).empty());
+            std::FILE *fp = std::fopen(p.c_str(), "rb");
+            jpeg_decompress_struct d{};
+            jpeg_error_mgr err{};
+            d.err = jpeg_std_error(&err);
+            jpeg_create_decompress(&d);
+            jpeg_stdio_src(&d, fp);
+            jpeg_read_header(&d, TRUE);
+            CHECK(d.num_components == r.channels);
+            for (int k = 0; k < d.num_components; ++k) {
+                CHECK(d.comp_info[k].h_samp_factor == 1 && d.comp_info[k].v_samp_factor == 1);
+                const JQUANT_TBL *q = d.quant_tbl_ptrs[d.comp_info[k].quant_tbl_no];
+                CHECK(q != nullptr);
+                if (q)
+                    for (int i = 0; i < DCTSIZE2; ++i)
+                        CHECK(q->quantval[i] == 1);
+            }
+            jpeg_destroy_decompress(&d);
+            std::fclose(fp);
+            // What quality 100 at full colour resolution keeps of a busy pattern.
+            ReadResult back = readImage(p);
+            CHECK(back.image && maxDiff(back.image->data, img.data) <= 8);
+        });
+}
+
 std::string fitsHeader(const std::vector<std::string> &cards)
 {
     std::string h;
@@ -618,6 +732,8 @@ int main()
     tiffLayoutCases(dir);
     fitsCases(dir);
     pngJpegMetaCases(dir);
+    pngTextCases(dir);
+    jpegSettingsCases(dir);
     hostileCases(dir);
     scalingCases(dir);
     return finish();

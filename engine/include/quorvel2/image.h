@@ -49,6 +49,14 @@ struct PngMeta {
     int physUnit = 0;
     bool hasGamma = false;
     double gamma = 0;
+    // Text chunks (tEXt, zTXt, iTXt, XMP among them) as the file holds them,
+    // written back unchanged: before the image data, or after it.
+    struct Chunk {
+        std::string name;
+        std::vector<std::uint8_t> data;
+        bool afterImage = false;
+    };
+    std::vector<Chunk> texts;
 };
 
 struct JpegMeta {

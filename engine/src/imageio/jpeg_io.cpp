@@ -122,7 +122,13 @@ bool jpegWriteCore(JpegCtx &c)
     c.cc.input_components = img.channels;
     c.cc.in_color_space = img.channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&c.cc);
-    jpeg_set_quality(&c.cc, 95, TRUE);
+    // JPEG cannot keep the pixels it is given; the highest quality and full colour resolution
+    // (no chroma subsampling) keep what the engine left alone as close as it can.
+    jpeg_set_quality(&c.cc, 100, TRUE);
+    for (int k = 0; k < c.cc.num_components; ++k) {
+        c.cc.comp_info[k].h_samp_factor = 1;
+        c.cc.comp_info[k].v_samp_factor = 1;
+    }
     if (img.jpeg.hasDensity) {
         c.cc.density_unit = UINT8(img.jpeg.densityUnit);
         c.cc.X_density = UINT16(img.jpeg.xDensity);

@@ -23,6 +23,7 @@ struct PngCtx {
     Image *img = nullptr;
     std::vector<std::uint8_t> rows;
     std::vector<png_bytep> rowPtrs;
+    std::vector<png_unknown_chunk> chunks;
     const Image *src = nullptr;
     std::string err;
     std::string path;
@@ -56,6 +57,10 @@ bool pngReadCore(PngCtx &c)
     png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static const png_byte carried[] = {'i', 'C', 'C', 'P', 0, 'p', 'H', 'Y', 's', 0, 'g', 'A', 'M', 'A', 0};
     png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_AS_DEFAULT, carried, 3);
+    // Text chunks (XMP is one) are kept as the bytes they are, as unknown chunks are: libpng
+    // then holds them to the chunk allocation limit, and writes them back unchanged.
+    static const png_byte texts[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_ALWAYS, texts, 3);
     png_read_info(c.png, c.info);
     const png_uint_32 w = png_get_image_width(c.png, c.info), h = png_get_image_height(c.png, c.info);
     if (auto e = checkSize(w, h); !e.empty()) {
@@ -122,7 +127,13 @@ bool pngReadCore(PngCtx &c)
             decode(base, y);
         }
     }
-    png_read_end(c.png, nullptr);
+    png_read_end(c.png, c.info);
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(c.png, c.info, &chunks);
+    for (int k = 0; k < count; ++k)
+        img.png.texts.push_back({std::string(reinterpret_cast<const char *>(chunks[k].name), 4),
+                                 std::vector<std::uint8_t>(chunks[k].data, chunks[k].data + chunks[k].size),
+                                 (chunks[k].location & PNG_AFTER_IDAT) != 0});
     png_charp name = nullptr;
     int compType = 0;
     png_bytep prof = nullptr;
@@ -169,6 +180,22 @@ bool pngWriteCore(PngCtx &c)
     if (img.png.hasPhys)
         png_set_pHYs(c.png, c.info, img.png.physX, img.png.physY, img.png.physUnit);
     png_set_compression_level(c.png, 6);
+    c.chunks.clear();
+    for (const auto &t : img.png.texts) {
+        png_unknown_chunk u{};
+        std::memcpy(u.name, t.name.data(), std::min<std::size_t>(t.name.size(), 4));
+        u.data = const_cast<png_bytep>(t.data.data());
+        u.size = t.data.size();
+        u.location = png_byte(t.afterImage ? PNG_AFTER_IDAT : PNG_HAVE_IHDR);
+        c.chunks.push_back(u);
+    }
+    if (!c.chunks.empty()) {
+        png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        png_set_unknown_chunks(c.png, c.info, c.chunks.data(), int(c.chunks.size()));
+        // libpng takes the location from where writing stands; each chunk's own is set again.
+        for (std::size_t k = 0; k < c.chunks.size(); ++k)
+            png_set_unknown_chunk_location(c.png, c.info, int(k), c.chunks[k].location);
+    }
     png_write_info(c.png, c.info);
     const int nch = img.channels + (alpha ? 1 : 0);
     const std::size_t rowBytes = std::size_t(img.width) * nch * (depth / 8);
@@ -192,7 +219,7 @@ bool pngWriteCore(PngCtx &c)
         }
         png_write_row(c.png, c.rows.data());
     }
-    png_write_end(c.png, nullptr);
+    png_write_end(c.png, c.info);
     return true;
 }
 
