@@ -628,6 +628,48 @@ void cancelCases(TempDir &dir)
 }
 
 
+// Inputs refused before any work: exit 4, a message naming the cause, nothing written.
+void inputRefusalCases(TempDir &dir)
+{
+    runCase("input refused: a FIFO, at once", [&] {
+        const std::string fifo = dir / "pipe.tif";
+        CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+        Proc p(kExe, args(fifo, dir / "pipe-out.tif", dir / "pipe-mask.tif"), dir.path);
+        int st = 0;
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = ::waitpid(p.pid, &st, WNOHANG) == p.pid;
+            if (!ended)
+                ::usleep(50'000);
+        }
+        if (!ended) {
+            ::kill(p.pid, SIGKILL);
+            ::waitpid(p.pid, &st, 0);
+        }
+        CHECK_MSG(ended && WIFEXITED(st) && WEXITSTATUS(st) == 4, "still blocked after 5 s, or another exit");
+        CHECK(contains(readFile(p.errPath), "is not a regular file"));
+        CHECK(!exists(dir / "pipe-out.tif") && !exists(dir / "pipe-mask.tif"));
+    });
+    runCase("input refused: BSCALE = 1e300", [&] {
+        Image img = smallField(FileFormat::Fits, 16);
+        CHECK(writeImage(img, dir / "scale.fits", FileFormat::Fits).empty());
+        // The scaling card of the written file, made absurd in place.
+        std::string bytes = readFile(dir / "scale.fits");
+        const std::size_t at = bytes.find("BSCALE  =");
+        CHECK(at != std::string::npos && at % 80 == 0);
+        if (at == std::string::npos)
+            return;
+        std::string card = "BSCALE  =               1E300";
+        card.resize(80, ' ');
+        bytes.replace(at, 80, card);
+        writeFile(dir / "scale.fits", bytes);
+        ProcResult p = run(kExe, args(dir / "scale.fits", dir / "scale-out.fits", dir / "scale-mask.fits"), dir.path);
+        CHECK(p.exitCode == 4);
+        CHECK_MSG(contains(p.err, "BSCALE = 1e+300"), p.err);
+        CHECK(!exists(dir / "scale-out.fits") && !exists(dir / "scale-mask.fits"));
+    });
+}
+
 // Files of several images: each image is processed on its own, every other
 // part comes through unchanged, and the mask holds one mask per image.
 double starHeight(const Image &I, int c)
@@ -720,5 +762,6 @@ int main()
     determinismCases(dir);
     cancelCases(dir);
     multiPartCases(dir);
+    inputRefusalCases(dir);
     return finish();
 }

@@ -3,11 +3,15 @@
 #include "testkit.h"
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <limits>
 #include <fitsio.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+
+#include <sys/resource.h>
 
 using namespace quorvel2;
 using namespace testkit;
@@ -681,6 +685,84 @@ void scalingCases(TempDir &dir)
         });
 }
 
+// Runs fn in a child process and gives back what it wrote to a pipe, or
+// "(timed out)" when it has not finished within the seconds given.
+std::string inChild(const std::function<std::string()> &fn, int seconds)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "(no pipe)";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string out = fn();
+        const ssize_t put = ::write(fds[1], out.data(), out.size());
+        _exit(put == ssize_t(out.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    for (int waited = 0; waited < seconds * 20; ++waited) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            std::string out;
+            char buf[512];
+            for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;)
+                out.append(buf, std::size_t(got));
+            ::close(fds[0]);
+            return out;
+        }
+        ::usleep(50'000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(fds[0]);
+    return "(timed out)";
+}
+
+// Inputs that are not files, and writes that fail, say why at once.
+void refusalCases(TempDir &dir)
+{
+    runCase("a FIFO or a folder as input is refused at once", [&] {
+        for (const char *ext : {"tif", "png", "jpg", "fits"}) {
+            const std::string fifo = dir / (std::string("pipe.") + ext), folder = dir / (std::string("folder.") + ext);
+            CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+            CHECK(::mkdir(folder.c_str(), 0700) == 0);
+            const std::string fromFifo = inChild([&] { return readImage(fifo).error; }, 5);
+            CHECK_MSG(contains(fromFifo, fifo + ": is not a regular file"), fromFifo);
+            const ReadResult fromFolder = readImage(folder);
+            CHECK_MSG(!fromFolder.image && contains(fromFolder.error, folder + ": is a folder"), fromFolder.error);
+            const std::string written = writeImage(makeImage(FileFormat::Tiff, 8, false, 1, 4, 4), folder,
+                                                   *formatForPath(folder));
+            CHECK_MSG(contains(written, "is a folder"), written);
+        }
+    });
+    struct Row {
+        const char *name;
+        FileFormat fmt;
+    };
+    for (const Row &r : {Row{"tiff", FileFormat::Tiff}, Row{"png", FileFormat::Png}, Row{"jpeg", FileFormat::Jpeg}})
+        runCase(std::string("a full disk is named as the cause: ") + r.name, [&] {
+            Image img = makeImage(r.fmt, 8, false, 1, 300, 300);
+            fillPattern(img, 0, 255);
+            const std::string err = writeImage(img, "/dev/full", r.fmt);
+            CHECK_MSG(contains(err, "No space left on device"), err);
+        });
+    runCase("a file size limit is named as the cause: fits", [&] {
+        // The kernel refuses the write past the limit with EFBIG, as a full disk does with ENOSPC.
+        const std::string path = dir / "limited.fits";
+        const std::string err = inChild(
+            [&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{16 * 2880, 16 * 2880};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                Image img = makeImage(FileFormat::Fits, 16, false, 1, 300, 300);
+                img.fits.bitpix = 16;
+                return writeImage(img, path, FileFormat::Fits);
+            },
+            10);
+        CHECK_MSG(contains(err, "File too large"), err);
+    });
+}
+
 // Written integer samples: half to even, out-of-range values clamped, NaN as the lowest value.
 void quantiseCases(TempDir &dir)
 {
@@ -736,5 +818,6 @@ int main()
     jpegSettingsCases(dir);
     hostileCases(dir);
     scalingCases(dir);
+    refusalCases(dir);
     return finish();
 }

@@ -5,6 +5,7 @@
 #include "io_guards.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,14 @@ std::string fitsMessage(int status)
         m += std::string(" (") + extra + ")";
     fits_clear_errmsg();
     return m;
+}
+
+std::string fitsWriteFailure(int status)
+{
+    const int cause = errno;
+    const bool systemCause = status == FILE_NOT_CREATED || status == FILE_NOT_OPENED || status == WRITE_ERROR ||
+                             status == READ_ERROR;
+    return writeCause(systemCause ? cause : 0, fitsMessage(status));
 }
 
 namespace {
@@ -298,8 +307,9 @@ std::string writeFitsImage(fitsfile *f, const Image &img)
             else
                 raw[i] = q;
         }
+        errno = 0;
         if (fits_write_img(f, TDOUBLE, LONGLONG(first + 1), LONGLONG(cnt), raw.data(), &st))
-            return fail(fitsMessage(st));
+            return fail(fitsWriteFailure(st));
     }
     return {};
 }

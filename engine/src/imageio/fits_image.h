@@ -12,6 +12,10 @@ namespace quorvel2::io {
 // cfitsio's text for a status, with the most specific message it stacked.
 std::string fitsMessage(int status);
 
+// cfitsio's words for a failed write, or the system's cause when the failure
+// was the file system's (errno cleared before the cfitsio call).
+std::string fitsWriteFailure(int status);
+
 // Reads the image of the current HDU; returns why it cannot.  `path` is the
 // file's, for the size guards.
 std::string readFitsImage(fitsfile *f, const std::string &path, Image &img);

@@ -1,6 +1,7 @@
 #include "fits_io.h"
 
 #include "fits_image.h"
+#include "io_guards.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -167,7 +168,13 @@ std::string writeFitsFile(const std::vector<const Image *> &images, const std::v
         fits_clear_errmsg();
         return "cannot write FITS " + path + ": " + why;
     };
-    ::unlink(path.c_str()); // cfitsio refuses to create over an existing file
+    // cfitsio refuses to create over an existing file; only a file is removed for it.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+            return fail(S_ISDIR(existing.st_mode) ? "is a folder" : "is not a regular file");
+        ::unlink(path.c_str());
+    }
     std::vector<FilePart> implied;
     if (parts.empty())
         for (std::size_t k = 0; k < images.size(); ++k)
@@ -185,15 +192,17 @@ std::string writeFitsFile(const std::vector<const Image *> &images, const std::v
         // Each image HDU is appended by cfitsio to what is written so far.
         fitsfile *opened = nullptr;
         int st = 0;
+        errno = 0;
         if (started ? fits_open_diskfile(&opened, path.c_str(), READWRITE, &st)
                     : fits_create_diskfile(&opened, path.c_str(), &st))
-            return fail(fitsMessage(st));
+            return fail(fitsWriteFailure(st));
         FitsHandle f(opened);
         started = true;
         if (auto why = writeFitsImage(f.get(), *images[std::size_t(part.image)]); !why.empty())
             return fail(why);
+        errno = 0;
         if (fits_close_file(f.release(), &st))
-            return fail(fitsMessage(st));
+            return fail(fitsWriteFailure(st));
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include "jpeg_io.h"
 #include "png_io.h"
 #include "tiff_io.h"
+#include "io_guards.h"
 
 #include <algorithm>
 #include <cctype>
@@ -94,6 +95,8 @@ std::string writeImages(const std::vector<const Image *> &images, const std::vec
 {
     if (images.empty())
         return "cannot write " + path + ": no image to write";
+    if (auto why = io::checkWritable(path); !why.empty())
+        return "cannot write " + path + ": " + why;
     for (const Image *img : images)
         if (auto e = checkBuffers(*img, path); !e.empty())
             return e;
@@ -116,6 +119,11 @@ std::string writeImages(const std::vector<const Image *> &images, const std::vec
 
 FileReadResult readImageFileAs(const std::string &path, FileFormat format)
 {
+    if (auto why = io::checkRegularFile(path); !why.empty()) {
+        FileReadResult r;
+        r.error = "cannot read " + path + ": " + why;
+        return r;
+    }
     try {
         switch (format) {
         case FileFormat::Tiff: return io::readTiffFile(path);

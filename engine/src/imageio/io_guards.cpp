@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace quorvel2::io {
@@ -43,6 +46,33 @@ bool markNoData(Image &img, std::string &err)
                 for (int c = 0; c < img.channels; ++c)
                     img.data[std::size_t(c) * n + i] = 0.f;
     return true;
+}
+
+std::string checkRegularFile(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "is a folder";
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file (a pipe, a device or a socket)";
+    return {};
+}
+
+std::string checkWritable(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "is a folder";
+    return {};
+}
+
+std::string writeCause(int savedErrno, const std::string &libraryText)
+{
+    if (savedErrno != 0)
+        return std::strerror(savedErrno);
+    return libraryText;
 }
 
 } // namespace quorvel2::io

@@ -13,6 +13,18 @@ namespace quorvel2::io {
 
 std::string checkSize(std::uint64_t w, std::uint64_t h);
 
+// Why a path cannot be read as an image file, before it is opened: a FIFO or a
+// device would block in open(), or read forever.  Empty when it is a regular file.
+std::string checkRegularFile(const std::string &path);
+
+// Why a path cannot be written as an image file before anything is written:
+// a folder stands there.  Empty otherwise.
+std::string checkWritable(const std::string &path);
+
+// What to say of a failed write: the system's cause when one was recorded
+// (errno, cleared before the library's writing calls), else the library's words.
+std::string writeCause(int savedErrno, const std::string &libraryText);
+
 // A file far too small for the pixels its header claims is damaged or
 // hostile: refuse it before allocating for those pixels.  `ratio` is the
 // largest expansion the format's coding can achieve.

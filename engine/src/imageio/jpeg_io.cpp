@@ -145,8 +145,10 @@ bool jpegWriteCore(JpegCtx &c)
                 c.row[std::size_t(x) * img.channels + s] =
                     std::uint8_t(quantise(img.data[std::size_t(s) * n + std::size_t(y) * img.width + x], 0, 255));
         JSAMPROW rp = c.row.data();
+        errno = 0;
         jpeg_write_scanlines(&c.cc, &rp, 1);
     }
+    errno = 0;
     jpeg_finish_compress(&c.cc);
     return true;
 }
@@ -197,11 +199,15 @@ std::string writeJpeg(const Image &img, const std::string &path)
     c->err.mgr.error_exit = jpegErrorExit;
     jpeg_create_compress(&c->cc);
     bool ok = jpegWriteCore(*c);
+    int cause = ok ? 0 : errno;
     jpeg_destroy_compress(&c->cc);
-    if (std::fclose(c->fp) != 0)
+    errno = 0;
+    if (std::fclose(c->fp) != 0 && ok) {
         ok = false;
+        cause = errno;
+    }
     if (!ok)
-        return "cannot write JPEG " + path + (c->err.msg[0] ? std::string(": ") + c->err.msg : std::string());
+        return "cannot write JPEG " + path + ": " + writeCause(cause, c->err.msg[0] ? c->err.msg : "write error");
     return {};
 }
 

@@ -217,8 +217,10 @@ bool pngWriteCore(PngCtx &c)
                 }
             }
         }
+        errno = 0;
         png_write_row(c.png, c.rows.data());
     }
+    errno = 0;
     png_write_end(c.png, c.info);
     return true;
 }
@@ -274,11 +276,15 @@ std::string writePng(const Image &img, const std::string &path)
     c.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, pngError, pngWarning);
     c.info = c.png ? png_create_info_struct(c.png) : nullptr;
     bool ok = c.png && c.info && pngWriteCore(c);
+    int cause = ok ? 0 : errno;
     png_destroy_write_struct(c.png ? &c.png : nullptr, c.info ? &c.info : nullptr);
-    if (std::fclose(c.fp) != 0)
+    errno = 0;
+    if (std::fclose(c.fp) != 0 && ok) {
         ok = false;
+        cause = errno;
+    }
     if (!ok)
-        return "cannot write PNG " + path + (c.msg[0] ? std::string(": ") + c.msg : std::string());
+        return "cannot write PNG " + path + ": " + writeCause(cause, c.msg[0] ? c.msg : "write error");
     return {};
 }
 

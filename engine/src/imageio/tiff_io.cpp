@@ -3,6 +3,7 @@
 #include "io_guards.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -274,8 +275,9 @@ std::string writeTiffPage(TIFF *t, const Image &img, const std::string &path, co
                     p[x * stride] = std::uint8_t(quantise(src[x], lo, hi));
             }
         }
+        errno = 0;
         if (TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0) < 0)
-            return "cannot write " + path + (msg.empty() ? "" : ": " + msg);
+            return "cannot write " + path + ": " + writeCause(errno, msg);
     }
     return {};
 }
@@ -325,21 +327,27 @@ FileReadResult readTiffFile(const std::string &path)
 std::string writeTiffFile(const std::vector<const Image *> &pages, const std::string &path)
 {
     std::string msg;
+    errno = 0;
     std::unique_ptr<TIFF, TiffCloser> tif(openTiff(path, "w", msg));
     if (!tif)
-        return "cannot create " + path + (msg.empty() ? "" : ": " + msg);
+        return "cannot create " + path + ": " + writeCause(errno, msg.empty() ? "unknown error" : msg);
     TIFF *t = tif.get();
     for (std::size_t k = 0; k < pages.size(); ++k) {
         if (auto e = writeTiffPage(t, *pages[k], path, msg); !e.empty())
             return e;
         // The last page's directory is written when the file is flushed.
+        errno = 0;
         if (k + 1 < pages.size() && !TIFFWriteDirectory(t))
-            return "cannot write " + path + (msg.empty() ? "" : ": " + msg);
+            return "cannot write " + path + ": " + writeCause(errno, msg);
     }
+    errno = 0;
     if (!TIFFFlush(t))
-        return "cannot write " + path + (msg.empty() ? "" : ": " + msg);
+        return "cannot write " + path + ": " + writeCause(errno, msg);
     TIFF *raw = tif.release();
+    errno = 0;
     TIFFClose(raw);
+    if (!msg.empty())
+        return "cannot write " + path + ": " + writeCause(errno, msg);
     if (!msg.empty())
         return "cannot write " + path + ": " + msg;
     return {};
