@@ -16,6 +16,7 @@ namespace {
 // One HDU as the file holds it: its type and its bytes, header and data.
 struct Hdu {
     int type = 0;
+    std::size_t end = 0; // where the HDU ends in the file
     std::string bytes;
 };
 
@@ -33,6 +34,7 @@ std::vector<Hdu> hdusOf(const std::string &path)
         LONGLONG head = 0, data = 0, end = 0;
         fits_movabs_hdu(f, k, &h.type, &st);
         fits_get_hduaddrll(f, &head, &data, &end, &st);
+        h.end = std::size_t(end);
         h.bytes = file.substr(std::size_t(head), std::size_t(end - head));
         out.push_back(h);
     }
@@ -107,6 +109,15 @@ void fitsCases(TempDir &dir)
             writeImageHdu(f, -32, 9, 7, 3, 0.25f, "COLOUR", st);
             fits_close_file(f, &st);
             CHECK(st == 0);
+            // Fill after the table's data that is not zero, as some writers leave it, is carried too.
+            {
+                std::string bytes = readFile(in);
+                const std::vector<Hdu> hdus = hdusOf(in);
+                for (const Hdu &h : hdus)
+                    if (h.type == BINARY_TBL)
+                        bytes[h.end - 1] = 'x';
+                writeFile(in, bytes);
+            }
 
             FileReadResult read = readImageFile(in);
             CHECK_MSG(read.file.has_value(), read.error);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,14 +83,18 @@ std::string readHduBytes(fitsfile *f, int fd, std::uint64_t fileSize, std::vecto
     return {};
 }
 
-std::string appendBytes(const std::string &path, const std::vector<std::uint8_t> &bytes)
+// Writes bytes at `offset` of the file, or at its end when offset is negative,
+// which then becomes the offset they were written at.
+std::string putBytes(const std::string &path, const std::vector<std::uint8_t> &bytes, off_t &offset)
 {
-    FdCloser out{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)};
+    FdCloser out{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)};
     if (out.fd < 0)
+        return std::strerror(errno);
+    if (offset < 0 && (offset = ::lseek(out.fd, 0, SEEK_END)) < 0)
         return std::strerror(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t put = ::pwrite(out.fd, bytes.data() + done, bytes.size() - done, offset + off_t(done));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -180,10 +186,16 @@ std::string writeFitsFile(const std::vector<const Image *> &images, const std::v
         for (std::size_t k = 0; k < images.size(); ++k)
             implied.push_back(FilePart{int(k), {}});
     bool started = false;
+    // Where each carried part went: cfitsio, appending an HDU, passes the ones
+    // before it and may rewrite their fill (non-zero fill after a table's data,
+    // say), so they are put back as they were once every image is written.
+    std::vector<std::pair<off_t, const FilePart *>> carried;
     for (const FilePart &part : parts.empty() ? implied : parts) {
         if (part.image < 0) {
-            if (auto why = appendBytes(path, part.bytes); !why.empty())
+            off_t at = -1;
+            if (auto why = putBytes(path, part.bytes, at); !why.empty())
                 return fail(why);
+            carried.push_back({at, &part});
             started = true;
             continue;
         }
@@ -204,6 +216,9 @@ std::string writeFitsFile(const std::vector<const Image *> &images, const std::v
         if (fits_close_file(f.release(), &st))
             return fail(fitsWriteFailure(st));
     }
+    for (auto &[at, part] : carried)
+        if (auto why = putBytes(path, part->bytes, at); !why.empty())
+            return fail(why);
     return {};
 }
 
