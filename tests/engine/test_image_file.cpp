@@ -174,7 +174,41 @@ void fitsCases(TempDir &dir)
         fits_close_file(f, &st);
         FileReadResult r = readImageFile(in);
         CHECK(!r.file);
-        CHECK_MSG(contains(r.error, "HDU 3 of 3") && contains(r.error, "found 4"), r.error);
+        CHECK_MSG(contains(r.error, "HDU 3:") && contains(r.error, "found 4"), r.error);
+    });
+
+    runCase("fits with extensions: a damaged HDU after the image is refused, not cut off", [&] {
+        const std::string in = dir / "damaged.fits";
+        ::unlink(in.c_str());
+        fitsfile *f = nullptr;
+        int st = 0;
+        fits_create_diskfile(&f, in.c_str(), &st);
+        writeImageHdu(f, 16, 8, 8, 1, 0, nullptr, st);
+        writeTable(f, st);
+        fits_close_file(f, &st);
+        const std::string good = readFile(in);
+        struct Damage {
+            const char *card, *value, *said;
+        };
+        for (const Damage &d : {Damage{"NAXIS1  =", "NAXIS1  =                   x4", "HDU 2"},
+                                Damage{"TFIELDS =", "TFIELDS =  2933055064542067712", "TFIELDS"}}) {
+            std::string bad = good;
+            const std::size_t at = bad.find(d.card, 2880);
+            CHECK(at != std::string::npos);
+            if (at == std::string::npos)
+                continue;
+            std::string card = d.value;
+            card.resize(30, ' ');
+            bad.replace(at, 30, card);
+            writeFile(in, bad);
+            FileReadResult r = readImageFile(in);
+            CHECK(!r.file);
+            CHECK_MSG(contains(r.error, d.said), r.error);
+        }
+        // Zeros after the last HDU are carried as they are.
+        writeFile(in, good + std::string(2880, '\0'));
+        FileReadResult z = readImageFile(in);
+        CHECK_MSG(z.file && z.file->parts.size() == 3 && z.file->parts.back().bytes.size() == 2880, z.error);
     });
 
     runCase("fits with only a table holds no image", [&] {

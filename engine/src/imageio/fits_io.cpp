@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -108,6 +109,51 @@ std::string putBytes(const std::string &path, const std::vector<std::uint8_t> &b
     return {};
 }
 
+// cfitsio sets aside a table's column list at the size its TFIELDS card claims
+// before it reads anything else of it, so a damaged or hostile header could
+// ask for any amount of memory.  The header that starts at `start` is read
+// here first; the standard allows at most 999 columns.
+std::string checkTableHeader(int fd, off_t start)
+{
+    constexpr int kMaxBlocks = 10'000;
+    char block[2880];
+    for (int b = 0; b < kMaxBlocks; ++b) {
+        const ssize_t got = ::pread(fd, block, sizeof block, start + off_t(b) * off_t(sizeof block));
+        if (got != ssize_t(sizeof block))
+            return {}; // cfitsio reports a short header itself
+        for (int c = 0; c < 36; ++c) {
+            const char *card = block + 80 * c;
+            if (std::strncmp(card, "END     ", 8) == 0)
+                return {};
+            if (std::strncmp(card, "TFIELDS =", 9) == 0) {
+                const std::string value(card + 10, 70);
+                const long long n = std::strtoll(value.c_str(), nullptr, 10);
+                if (n < 0 || n > 999)
+                    return "TFIELDS = " + std::to_string(n) + " is beyond the 999 columns a table may have";
+            }
+        }
+    }
+    return {};
+}
+
+// Bytes after the last HDU: zeros some writers leave are carried like any
+// other part; anything else is an HDU cfitsio cannot read, and is refused
+// rather than cut off.
+std::string trailingBytes(int fd, off_t from, off_t size, std::vector<std::uint8_t> &bytes)
+{
+    try {
+        bytes.resize(std::size_t(size - from));
+    } catch (const std::bad_alloc &) {
+        return "out of memory";
+    }
+    if (::pread(fd, bytes.data(), bytes.size(), from) != ssize_t(bytes.size()))
+        return std::strerror(errno);
+    for (std::uint8_t b : bytes)
+        if (b != 0)
+            return "what follows the last HDU is not an HDU that can be read";
+    return {};
+}
+
 } // namespace
 
 FileReadResult readFitsFile(const std::string &path)
@@ -124,9 +170,6 @@ FileReadResult readFitsFile(const std::string &path)
     if (fits_open_diskfile(&opened, path.c_str(), READONLY, &st))
         return fail(fitsMessage(st));
     FitsHandle f(opened);
-    int hdus = 0;
-    if (fits_get_num_hdus(f.get(), &hdus, &st))
-        return fail(fitsMessage(st));
     // The carried HDUs are copied from the file as they are.
     FdCloser in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
@@ -135,11 +178,28 @@ FileReadResult readFitsFile(const std::string &path)
     ImageFile file;
     file.format = FileFormat::Fits;
     std::uint64_t samples = 0;
-    for (int k = 1; k <= hdus; ++k) {
-        auto where = [&](const std::string &why) {
-            return hdus > 1 ? "HDU " + std::to_string(k) + " of " + std::to_string(hdus) + ": " + why : why;
-        };
-        if (fits_movabs_hdu(f.get(), k, nullptr, &st))
+    LONGLONG end = 0; // where the HDU read last ends
+    for (int k = 1;; ++k) {
+        auto where = [&](const std::string &why) { return k > 1 ? "HDU " + std::to_string(k) + ": " + why : why; };
+        if (k > 1) {
+            if (end >= LONGLONG(info.st_size))
+                break;
+            if (auto why = checkTableHeader(in.fd, off_t(end)); !why.empty())
+                return fail(where(why));
+        }
+        if (fits_movabs_hdu(f.get(), k, nullptr, &st)) {
+            if (st != END_OF_FILE)
+                return fail(where(fitsMessage(st)));
+            st = 0;
+            fits_clear_errmsg();
+            FilePart rest;
+            if (auto why = trailingBytes(in.fd, off_t(end), info.st_size, rest.bytes); !why.empty())
+                return fail(where(why));
+            file.parts.push_back(std::move(rest));
+            break;
+        }
+        LONGLONG head = 0, dataStart = 0;
+        if (fits_get_hduaddrll(f.get(), &head, &dataStart, &end, &st))
             return fail(where(fitsMessage(st)));
         FilePart part;
         const bool image = holdsPixels(f.get(), st);
