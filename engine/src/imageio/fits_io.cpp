@@ -109,13 +109,34 @@ std::string putBytes(const std::string &path, const std::vector<std::uint8_t> &b
     return {};
 }
 
+// The value of a header card as a whole number, if it is one: digits with an
+// optional sign, then nothing but spaces up to the comment.
+bool wholeNumber(const char *card, long long &n)
+{
+    const std::string value(card + 10, 70);
+    std::size_t i = value.find_first_not_of(' ');
+    if (i == std::string::npos)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    n = std::strtoll(value.c_str() + i, &end, 10);
+    if (errno != 0 || end == value.c_str() + i)
+        return false;
+    for (const char *c = end; *c && *c != '/'; ++c)
+        if (*c != ' ')
+            return false;
+    return true;
+}
+
 // cfitsio sets aside a table's column list at the size its TFIELDS card claims
-// before it reads anything else of it, so a damaged or hostile header could
-// ask for any amount of memory.  The header that starts at `start` is read
-// here first; the standard allows at most 999 columns.
-std::string checkTableHeader(int fd, off_t start)
+// before it reads anything else of it, and on a damaged size card it has been
+// seen to do so from a value it never read.  So the sizes of an extension's
+// header (the one that starts at `start`) are checked here first: whole
+// numbers, and at most the 999 columns the standard allows.
+std::string checkExtensionHeader(int fd, off_t start)
 {
     constexpr int kMaxBlocks = 10'000;
+    static const char *sizeCards[] = {"NAXIS1  =", "NAXIS2  =", "PCOUNT  =", "GCOUNT  =", "TFIELDS ="};
     char block[2880];
     for (int b = 0; b < kMaxBlocks; ++b) {
         const ssize_t got = ::pread(fd, block, sizeof block, start + off_t(b) * off_t(sizeof block));
@@ -125,10 +146,14 @@ std::string checkTableHeader(int fd, off_t start)
             const char *card = block + 80 * c;
             if (std::strncmp(card, "END     ", 8) == 0)
                 return {};
-            if (std::strncmp(card, "TFIELDS =", 9) == 0) {
-                const std::string value(card + 10, 70);
-                const long long n = std::strtoll(value.c_str(), nullptr, 10);
-                if (n < 0 || n > 999)
+            for (const char *name : sizeCards) {
+                if (std::strncmp(card, name, 9) != 0)
+                    continue;
+                long long n = 0;
+                const std::string key(name, 7);
+                if (!wholeNumber(card, n) || n < 0)
+                    return key.substr(0, key.find(' ')) + " is not a whole number of zero or more";
+                if (std::strncmp(name, "TFIELDS", 7) == 0 && n > 999)
                     return "TFIELDS = " + std::to_string(n) + " is beyond the 999 columns a table may have";
             }
         }
@@ -184,7 +209,7 @@ FileReadResult readFitsFile(const std::string &path)
         if (k > 1) {
             if (end >= LONGLONG(info.st_size))
                 break;
-            if (auto why = checkTableHeader(in.fd, off_t(end)); !why.empty())
+            if (auto why = checkExtensionHeader(in.fd, off_t(end)); !why.empty())
                 return fail(where(why));
         }
         if (fits_movabs_hdu(f.get(), k, nullptr, &st)) {
