@@ -2,16 +2,18 @@
 // truncated or hostile file into a clear error, never a crash, a hang or an unbounded allocation.
 //
 // Built once per format (QUORVEL_FUZZ_FORMAT_tiff/png/jpeg/fits): the input is written to a file
-// with that format's extension and read through readImage(), the engine's entry point. Besides
-// the sanitizers, the harness checks what comes back, aborting on any violation:
-//  - exactly one of image and error is set; an error names the file and gives a reason;
-//  - an image is inside the engine's size limits, its buffers match its size and channels, and
+// with that format's extension and read through readImageFile(), the engine's entry point, which
+// reads every image of a file of several (FITS extensions, TIFF pages). Besides the sanitizers,
+// the harness checks what comes back, aborting on any violation:
+//  - exactly one of file and error is set; an error names the file and gives a reason;
+//  - each image is inside the engine's size limits, its buffers match its size and channels, and
 //    its samples lie in the range of the stored type;
-//  - an image that was read can be written back in its format and read again with the same
-//    size and layout, and for lossless storage with the very same samples (checked for images of
+//  - a file that was read can be written back in its format and read again with the same parts,
+//    sizes and layouts, and for lossless storage with the very same samples (checked for files of
 //    up to 64 K pixels).
 
 #include "quorvel2/image.h"
+#include "quorvel2/image_file.h"
 
 #include <cmath>
 #include <cstdint>
@@ -23,8 +25,9 @@
 #include <unistd.h>
 
 using quorvel2::FileFormat;
+using quorvel2::FileReadResult;
 using quorvel2::Image;
-using quorvel2::ReadResult;
+using quorvel2::ImageFile;
 
 namespace {
 
@@ -73,10 +76,10 @@ bool writeFile(const std::string &path, const std::uint8_t *data, std::size_t si
     return std::fclose(f) == 0 && ok;
 }
 
-void checkError(const ReadResult &r, const std::string &path)
+void checkError(const FileReadResult &r, const std::string &path)
 {
     if (r.error.empty())
-        fail("no image and no error");
+        fail("no file and no error");
     const auto at = r.error.find(path);
     if (at == std::string::npos)
         fail("error does not name the file", r.error);
@@ -150,37 +153,44 @@ bool sameBits(const std::vector<float> &a, const std::vector<float> &b)
 }
 
 // The engine writes its result in the format it read; what it read must survive that.
-void checkRoundTrip(const Image &img)
+void checkRoundTrip(const ImageFile &file)
 {
-    const std::string err = quorvel2::writeImage(img, g_output, kFormat);
+    const std::string err = quorvel2::writeImageFile(file, g_output, kFormat);
     if (!err.empty())
-        fail("an image that was read cannot be written back", err);
-    const ReadResult again = quorvel2::readImage(g_output);
-    if (!again.image)
-        fail("the written image cannot be read back", again.error);
-    const Image &b = *again.image;
-    if (b.width != img.width || b.height != img.height || b.channels != img.channels ||
-        b.alpha.empty() != img.alpha.empty())
-        fail("written image read back with another size or layout");
-    bool lossless = false;
-    switch (kFormat) {
-    case FileFormat::Tiff:
-    case FileFormat::Png:
-        lossless = true;
-        if (b.bitsPerSample != img.bitsPerSample || b.isFloat != img.isFloat)
-            fail("written image read back with another sample type");
-        break;
-    case FileFormat::Jpeg:
-        break;
-    case FileFormat::Fits:
-        if (b.fits.bitpix != img.fits.bitpix)
-            fail("written FITS image read back with another BITPIX");
-        // Scaled data is rounded through the stored type; unscaled data must come back as is.
-        lossless = img.fits.bscale == 1.0 && img.fits.bzero == 0.0;
-        break;
+        fail("a file that was read cannot be written back", err);
+    const FileReadResult again = quorvel2::readImageFile(g_output);
+    if (!again.file)
+        fail("the written file cannot be read back", again.error);
+    if (again.file->images.size() != file.images.size() || again.file->parts.size() != file.parts.size())
+        fail("written file read back with other parts");
+    for (std::size_t k = 0; k < file.parts.size(); ++k)
+        if (again.file->parts[k].image != file.parts[k].image || again.file->parts[k].bytes != file.parts[k].bytes)
+            fail("a carried part changed on the way");
+    for (std::size_t k = 0; k < file.images.size(); ++k) {
+        const Image &img = file.images[k], &b = again.file->images[k];
+        if (b.width != img.width || b.height != img.height || b.channels != img.channels ||
+            b.alpha.empty() != img.alpha.empty())
+            fail("written image read back with another size or layout");
+        bool lossless = false;
+        switch (kFormat) {
+        case FileFormat::Tiff:
+        case FileFormat::Png:
+            lossless = true;
+            if (b.bitsPerSample != img.bitsPerSample || b.isFloat != img.isFloat)
+                fail("written image read back with another sample type");
+            break;
+        case FileFormat::Jpeg:
+            break;
+        case FileFormat::Fits:
+            if (b.fits.bitpix != img.fits.bitpix)
+                fail("written FITS image read back with another BITPIX");
+            // Scaled data is rounded through the stored type; unscaled data must come back as is.
+            lossless = img.fits.bscale == 1.0 && img.fits.bzero == 0.0;
+            break;
+        }
+        if (lossless && (!sameBits(b.data, img.data) || !sameBits(b.alpha, img.alpha)))
+            fail("lossless write and read back changed the samples");
     }
-    if (lossless && (!sameBits(b.data, img.data) || !sameBits(b.alpha, img.alpha)))
-        fail("lossless write and read back changed the samples");
 }
 
 } // namespace
@@ -208,17 +218,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::perror(g_input.c_str());
         std::abort();
     }
-    const ReadResult r = quorvel2::readImage(g_input);
-    if (!r.image) {
+    const FileReadResult r = quorvel2::readImageFile(g_input);
+    if (!r.file) {
         checkError(r, g_input);
         return 0;
     }
     if (!r.error.empty())
-        fail("image and error both set", r.error);
-    checkImage(*r.image);
-    // Writing is not under test here, only what the reader hands on: a small image shows whether
+        fail("file and error both set", r.error);
+    if (r.file->images.empty())
+        fail("a file without images");
+    std::size_t pixels = 0;
+    for (const Image &img : r.file->images) {
+        checkImage(img);
+        pixels += img.planeSize();
+    }
+    // Writing is not under test here, only what the reader hands on: a small file shows whether
     // it survives the trip as well as a large one does, at a fraction of the time.
-    if (r.image->planeSize() <= kRoundTripMaxPixels)
-        checkRoundTrip(*r.image);
+    if (pixels <= kRoundTripMaxPixels)
+        checkRoundTrip(*r.file);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <tiffio.h>
 
 #include "quorvel2/image.h"
+#include "quorvel2/image_file.h"
 
 namespace fs = std::filesystem;
 
@@ -344,6 +345,104 @@ void writeFits(const fs::path &path, const FitsSeed &s)
     fitsCheck(st, path);
 }
 
+
+// ---------------------------------------------------------------- files of several parts
+
+// An empty primary HDU with cards, a 16-bit image, a binary table, a float colour cube; and the
+// same 16-bit image tile-compressed.
+void writeMultiPartFits(const fs::path &path, bool compressed)
+{
+    fs::remove(path);
+    fitsfile *f = nullptr;
+    int st = 0;
+    fits_create_file(&f, (path.string() + (compressed ? "[compress]" : "")).c_str(), &st);
+    fitsCheck(st, path);
+    if (!compressed) {
+        fits_create_img(f, 8, 0, nullptr, &st);
+        fits_write_key_str(f, "OBSERVER", "seed", nullptr, &st);
+    }
+    long naxes[3] = {4, 3, 3};
+    fits_create_img(f, 16, 2, naxes, &st);
+    fits_write_key_str(f, "EXTNAME", "SCI", nullptr, &st);
+    std::vector<short> raw(12);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = short(i * 1000);
+    fits_write_img(f, TSHORT, 1, LONGLONG(raw.size()), raw.data(), &st);
+    if (!compressed) {
+        char name[] = "FLUX", form[] = "1E";
+        char *ttype[] = {name}, *tform[] = {form};
+        fits_create_tbl(f, BINARY_TBL, 2, 1, ttype, tform, nullptr, "CATALOG", &st);
+        float flux[2] = {1.5f, 2.5f};
+        fits_write_col(f, TFLOAT, 1, 1, 1, 2, flux, &st);
+        fits_create_img(f, -32, 3, naxes, &st);
+        std::vector<float> v(36);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = float(sampleAt(int(i % 4), int(i / 4 % 3), int(i / 12), 4, 3));
+        fits_write_img(f, TFLOAT, 1, LONGLONG(v.size()), v.data(), &st);
+    }
+    fits_close_file(f, &st);
+    fitsCheck(st, path);
+}
+
+void writeTwoPageTiff(const fs::path &path)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        die("cannot create " + path.string());
+    for (int page = 0; page < 2; ++page) {
+        const int spp = page == 0 ? 1 : 3;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, page, 2);
+        std::uint8_t row[12];
+        for (int y = 0; y < 3; ++y) {
+            for (int i = 0; i < 4 * spp; ++i)
+                row[i] = std::uint8_t(255 * sampleAt(i / spp, y, i % spp, 4, 3));
+            TIFFWriteScanline(t, row, std::uint32_t(y), 0);
+        }
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+// A grey PNG with tEXt, zTXt and an XMP iTXt chunk before its data, and a tEXt after it.
+void writeTextPng(const fs::path &path)
+{
+    std::FILE *fp = std::fopen(path.c_str(), "wb");
+    if (!fp)
+        die("cannot create " + path.string());
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, 4, 3, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_text texts[3] = {};
+    texts[0] = {PNG_TEXT_COMPRESSION_NONE, const_cast<char *>("Title"), const_cast<char *>("seed"), 0, 0, nullptr, nullptr};
+    texts[1] = {PNG_TEXT_COMPRESSION_zTXt, const_cast<char *>("Comment"), const_cast<char *>("a compressed comment"), 0, 0,
+                nullptr, nullptr};
+    texts[2] = {PNG_ITXT_COMPRESSION_NONE, const_cast<char *>("XML:com.adobe.xmp"), const_cast<char *>("<x:xmpmeta/>"),
+                0, 0, nullptr, nullptr};
+    png_set_text(png, info, texts, 3);
+    png_write_info(png, info);
+    png_byte row[4];
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x)
+            row[x] = png_byte(255 * sampleAt(x, y, 0, 4, 3));
+        png_write_row(png, row);
+    }
+    png_text after = {PNG_TEXT_COMPRESSION_NONE, const_cast<char *>("Software"), const_cast<char *>("seed"), 0, 0,
+                      nullptr, nullptr};
+    png_set_text(png, info, &after, 1);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -432,12 +531,17 @@ int main(int argc, char **argv)
     for (const auto &s : fits)
         writeFits(fitsDir / (std::string(s.name) + ".fits"), s);
 
+    writeMultiPartFits(fitsDir / "multi-extension-table.fits", false);
+    writeMultiPartFits(fitsDir / "tile-compressed.fits", true);
+    writeTwoPageTiff(tiffDir / "two-pages.tif");
+    writeTextPng(pngDir / "text-chunks.png");
+
     // A seed the engine rejects only teaches the fuzzer the error paths: every one must read.
     int rejected = 0;
     for (const fs::path &dir : {tiffDir, pngDir, jpegDir, fitsDir})
         for (const auto &entry : fs::directory_iterator(dir)) {
-            const quorvel2::ReadResult r = quorvel2::readImage(entry.path().string());
-            if (!r.image) {
+            const quorvel2::FileReadResult r = quorvel2::readImageFile(entry.path().string());
+            if (!r.file) {
                 std::fprintf(stderr, "make_seeds: the engine rejects %s\n", r.error.c_str());
                 ++rejected;
             }

@@ -40,8 +40,9 @@ run_target() {
     # 0 seconds replays the seeds once (libFuzzer takes a zero time limit as no limit).
     if ((seconds > 0)); then options+=(-max_total_time="$seconds"); else options+=(-runs=0); fi
     [[ -f $top/fuzz/dict/$name.dict ]] && options+=(-dict="$top/fuzz/dict/$name.dict")
-    # A FITS file is at least two 2880-byte blocks, an image extension three.
-    [[ $name == fuzz_image_fits ]] && options+=(-max_len=12000)
+    # A FITS file is at least two 2880-byte blocks, an image extension three; the seed of several
+    # parts (empty primary, image, table, image) seven.
+    [[ $name == fuzz_image_fits ]] && options+=(-max_len=21000)
     local rc=0
     # The image targets write each input to a file under TMPDIR; a crashing run leaves it behind,
     # so it lives here and goes with the next run.

@@ -15,6 +15,7 @@
 #include "temp_names.h"
 
 #include "quorvel2/image.h"
+#include "quorvel2/image_file.h"
 #include "quorvel2/params.h"
 #include "quorvel2/starless.h"
 
@@ -32,18 +33,18 @@ using namespace quorvel2;
 namespace {
 
 // The two files share nothing: the mask is written beside the result.
-std::string writeOutputs(const Image &img, const Image &mask, FileFormat format, const OutputFile &imgFile,
+std::string writeOutputs(const ImageFile &img, const ImageFile &mask, FileFormat format, const OutputFile &imgFile,
                          const OutputFile &maskFile)
 {
     std::string maskError;
-    auto writeMask = [&] { maskError = maskFile.aboutOutput(writeImage(mask, maskFile.writerPath(), format)); };
+    auto writeMask = [&] { maskError = maskFile.aboutOutput(writeImageFile(mask, maskFile.writerPath(), format)); };
     std::thread maskWriter;
     try {
         maskWriter = std::thread(writeMask);
     } catch (const std::system_error &) { // no thread to be had: the mask first, then the result
         writeMask();
     }
-    std::string error = imgFile.aboutOutput(writeImage(img, imgFile.writerPath(), format));
+    std::string error = imgFile.aboutOutput(writeImageFile(img, imgFile.writerPath(), format));
     if (maskWriter.joinable())
         maskWriter.join();
     return error.empty() ? maskError : error;
@@ -93,20 +94,25 @@ int main(int argc, char **argv)
         return fail(kExitOutput, err);
 
     say("quorvel2: processing %s\n", a.input.c_str());
-    auto read = readImageAs(a.input, *inFormat);
-    if (!read.image)
+    auto read = readImageFileAs(a.input, *inFormat);
+    if (!read.file)
         return fail(kExitInput, read.error);
-    Image img = std::move(*read.image);
+    ImageFile file = std::move(*read.file);
 
     ProgressLine progress;
-    Image mask;
+    std::vector<Image> masks(file.images.size());
     RemovalStats stats;
     std::vector<Candidate> candidates;
     const char *candidatePath = std::getenv("QUORVEL2_CANDIDATES");
     if (candidatePath && *candidatePath)
         stats.candidateLog = &candidates;
     try {
-        err = removeStars(img, mask, *params.params, [&](double f) { progress.show(f); }, &stats);
+        // Each image of a file of several is its own removal; progress runs once over them all.
+        const double share = 1.0 / double(file.images.size());
+        for (std::size_t k = 0; k < file.images.size() && err.empty(); ++k)
+            err = removeStars(
+                file.images[k], masks[k], *params.params, [&](double f) { progress.show((double(k) + f) * share); },
+                &stats);
     } catch (const std::bad_alloc &) {
         err = "out of memory";
     } catch (const std::exception &e) {
@@ -121,7 +127,7 @@ int main(int argc, char **argv)
     if (stats.candidateLog && !writeCandidateLog(candidatePath, candidates))
         std::fprintf(stderr, "quorvel2: cannot write the candidate list %s: %s\n", candidatePath, std::strerror(errno));
 
-    err = writeOutputs(img, mask, *inFormat, *outFile, *maskFile);
+    err = writeOutputs(file, maskFileOf(file, std::move(masks)), *inFormat, *outFile, *maskFile);
     if (err.empty())
         err = commitOutputs(*outFile, *maskFile);
     if (!err.empty())

@@ -2,9 +2,13 @@
 // exit codes, progress output, atomic outputs and cancellation.
 #include "testkit.h"
 
+#include "quorvel2/image_file.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include <fitsio.h>
 
 using namespace quorvel2;
 using namespace testkit;
@@ -643,6 +647,125 @@ void cancelCases(TempDir &dir)
         });
 }
 
+
+// Inputs refused before any work: exit 4, a message naming the cause, nothing written.
+void inputRefusalCases(TempDir &dir)
+{
+    runCase("input refused: a FIFO, at once", [&] {
+        const std::string fifo = dir / "pipe.tif";
+        CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+        Proc p(kExe, args(fifo, dir / "pipe-out.tif", dir / "pipe-mask.tif"), dir.path);
+        int st = 0;
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = ::waitpid(p.pid, &st, WNOHANG) == p.pid;
+            if (!ended)
+                ::usleep(50'000);
+        }
+        if (!ended) {
+            ::kill(p.pid, SIGKILL);
+            ::waitpid(p.pid, &st, 0);
+        }
+        CHECK_MSG(ended && WIFEXITED(st) && WEXITSTATUS(st) == 4, "still blocked after 5 s, or another exit");
+        CHECK(contains(readFile(p.errPath), "is not a regular file"));
+        CHECK(!exists(dir / "pipe-out.tif") && !exists(dir / "pipe-mask.tif"));
+    });
+    runCase("input refused: BSCALE = 1e300", [&] {
+        Image img = smallField(FileFormat::Fits, 16);
+        CHECK(writeImage(img, dir / "scale.fits", FileFormat::Fits).empty());
+        // The scaling card of the written file, made absurd in place.
+        std::string bytes = readFile(dir / "scale.fits");
+        const std::size_t at = bytes.find("BSCALE  =");
+        CHECK(at != std::string::npos && at % 80 == 0);
+        if (at == std::string::npos)
+            return;
+        std::string card = "BSCALE  =               1E300";
+        card.resize(80, ' ');
+        bytes.replace(at, 80, card);
+        writeFile(dir / "scale.fits", bytes);
+        ProcResult p = run(kExe, args(dir / "scale.fits", dir / "scale-out.fits", dir / "scale-mask.fits"), dir.path);
+        CHECK(p.exitCode == 4);
+        CHECK_MSG(contains(p.err, "BSCALE = 1e+300"), p.err);
+        CHECK(!exists(dir / "scale-out.fits") && !exists(dir / "scale-mask.fits"));
+    });
+}
+
+// Files of several images: each image is processed on its own, every other
+// part comes through unchanged, and the mask holds one mask per image.
+double starHeight(const Image &I, int c)
+{
+    return at(I, c, 30, 26) - at(I, c, 50, 75);
+}
+
+void multiPartCases(TempDir &dir)
+{
+    runCase("multi-part: fits image, table, colour image", [&] {
+        const std::string in = dir / "multi.fits", out = dir / "multi-out.fits", mask = dir / "multi-mask.fits";
+        ImageFile file;
+        file.format = FileFormat::Fits;
+        file.images = {smallField(FileFormat::Fits, 16), smallField(FileFormat::Fits, 32, true, 3)};
+        CHECK(writeImageFile(file, in, FileFormat::Fits).empty());
+        // A table between the two images.
+        fitsfile *f = nullptr;
+        int st = 0;
+        fits_open_diskfile(&f, in.c_str(), READWRITE, &st);
+        fits_movabs_hdu(f, 1, nullptr, &st);
+        char name[] = "FLUX", form[] = "1E";
+        char *ttype[] = {name}, *tform[] = {form};
+        fits_insert_btbl(f, 2, 1, ttype, tform, nullptr, "CATALOG", 0, &st);
+        float flux[2] = {1.5f, 2.5f};
+        fits_write_col(f, TFLOAT, 1, 1, 1, 2, flux, &st);
+        fits_close_file(f, &st);
+        CHECK(st == 0);
+        auto hduBytes = [](const std::string &path, int k) {
+            fitsfile *g = nullptr;
+            int s = 0;
+            LONGLONG head = 0, data = 0, end = 0;
+            fits_open_diskfile(&g, path.c_str(), READONLY, &s);
+            fits_movabs_hdu(g, k, nullptr, &s);
+            fits_get_hduaddrll(g, &head, &data, &end, &s);
+            fits_close_file(g, &s);
+            return s ? std::string() : readFile(path).substr(std::size_t(head), std::size_t(end - head));
+        };
+        ProcResult p = run(kExe, args(in, out, mask), dir.path);
+        CHECK_MSG(p.exitCode == 0, p.err);
+        // Progress runs once over both images.
+        CHECK(contains(p.out, "\r 50%") && contains(p.out, "\r100%"));
+        CHECK(p.out.find("\r100%") == p.out.rfind("\r100%"));
+        const std::string table = hduBytes(in, 2);
+        CHECK(!table.empty() && hduBytes(out, 2) == table);
+        FileReadResult before = readImageFile(in), after = readImageFile(out), masks = readImageFile(mask);
+        CHECK_MSG(before.file && after.file && masks.file, before.error + after.error + masks.error);
+        if (!before.file || !after.file || !masks.file)
+            return;
+        CHECK(after.file->images.size() == 2 && masks.file->images.size() == 2);
+        CHECK(after.file->parts.size() == 3 && after.file->parts[1].image < 0);
+        for (std::size_t k = 0; k < 2 && k < after.file->images.size(); ++k) {
+            const Image &I = before.file->images[k], &O = after.file->images[k], &M = masks.file->images[k];
+            for (int c = 0; c < I.channels; ++c)
+                CHECK_MSG(starHeight(O, c) < 0.15 * starHeight(I, c), "image " + std::to_string(k + 1));
+            CHECK(M.channels == 1 && at(M, 0, 30, 26) > at(M, 0, 90, 75));
+        }
+    });
+    runCase("multi-part: tiff of two pages", [&] {
+        const std::string in = dir / "pages.tif", out = dir / "pages-out.tif", mask = dir / "pages-mask.tif";
+        ImageFile file;
+        file.format = FileFormat::Tiff;
+        file.images = {smallField(FileFormat::Tiff, 16), smallField(FileFormat::Tiff, 8, false, 3, true)};
+        CHECK(writeImageFile(file, in, FileFormat::Tiff).empty());
+        ProcResult p = run(kExe, args(in, out, mask), dir.path);
+        CHECK_MSG(p.exitCode == 0, p.err);
+        FileReadResult after = readImageFile(out), masks = readImageFile(mask);
+        CHECK(after.file && after.file->images.size() == 2 && masks.file && masks.file->images.size() == 2);
+        if (!after.file || !masks.file)
+            return;
+        for (std::size_t k = 0; k < 2; ++k)
+            for (int c = 0; c < file.images[k].channels; ++c)
+                CHECK_MSG(starHeight(after.file->images[k], c) < 0.15 * starHeight(file.images[k], c),
+                          "page " + std::to_string(k + 1));
+    });
+}
+
 } // namespace
 
 int main()
@@ -658,5 +781,7 @@ int main()
     starsOnNebulaBumpCases(dir);
     determinismCases(dir);
     cancelCases(dir);
+    multiPartCases(dir);
+    inputRefusalCases(dir);
     return finish();
 }

@@ -3,9 +3,15 @@
 #include "testkit.h"
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <limits>
 #include <fitsio.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
+
+#include <sys/resource.h>
 
 using namespace quorvel2;
 using namespace testkit;
@@ -374,6 +380,118 @@ void pngJpegMetaCases(TempDir &dir)
     });
 }
 
+// The chunks of a PNG file in order: type and data.
+std::vector<std::pair<std::string, std::string>> pngChunks(const std::string &bytes)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t len = (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+                                  (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+                                  (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]);
+        if (at + 12 + len > bytes.size())
+            break;
+        out.push_back({bytes.substr(at + 4, 4), bytes.substr(at + 8, len)});
+        at += 12 + len;
+    }
+    return out;
+}
+
+// Text chunks with where they stand: "before" or "after" the image data.
+std::vector<std::string> textChunks(const std::string &bytes)
+{
+    std::vector<std::string> out;
+    bool afterData = false;
+    for (const auto &[type, data] : pngChunks(bytes)) {
+        afterData |= type == "IDAT";
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt")
+            out.push_back((afterData ? "after " : "before ") + type + " " + data);
+    }
+    return out;
+}
+
+void pngTextCases(TempDir &dir)
+{
+    runCase("png keeps its text chunks, XMP included, where they stood", [&] {
+        const std::string in = dir / "text.png", out = dir / "text-out.png";
+        std::FILE *fp = std::fopen(in.c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, fp);
+        png_set_IHDR(png, info, 4, 3, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_text before[3] = {};
+        before[0].compression = PNG_TEXT_COMPRESSION_NONE;
+        before[0].key = const_cast<char *>("Title");
+        before[0].text = const_cast<char *>("Horsehead, 40 x 300 s");
+        before[1].compression = PNG_TEXT_COMPRESSION_zTXt;
+        before[1].key = const_cast<char *>("Comment");
+        before[1].text = const_cast<char *>("stacked from forty frames, darks and flats applied");
+        before[2].compression = PNG_ITXT_COMPRESSION_NONE;
+        before[2].key = const_cast<char *>("XML:com.adobe.xmp");
+        before[2].text = const_cast<char *>("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>");
+        png_set_text(png, info, before, 3);
+        png_write_info(png, info);
+        png_byte row[4] = {1, 2, 3, 4};
+        for (int y = 0; y < 3; ++y)
+            png_write_row(png, row);
+        png_text after = {};
+        after.compression = PNG_TEXT_COMPRESSION_NONE;
+        after.key = const_cast<char *>("Software");
+        after.text = const_cast<char *>("written after the image data");
+        png_set_text(png, info, &after, 1);
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+        const std::vector<std::string> want = textChunks(readFile(in));
+        CHECK(want.size() == 4 && want.back().rfind("after tEXt Software", 0) == 0);
+
+        ReadResult r = readImage(in);
+        CHECK_MSG(r.image.has_value(), r.error);
+        if (!r.image)
+            return;
+        CHECK(writeImage(*r.image, out, FileFormat::Png).empty());
+        CHECK(textChunks(readFile(out)) == want);
+        ReadResult back = readImage(out);
+        CHECK(back.image && back.image->data == r.image->data);
+    });
+}
+
+void jpegSettingsCases(TempDir &dir)
+{
+    struct Row {
+        const char *name;
+        int channels;
+    };
+    for (const Row &r : {Row{"rgb", 3}, Row{"grey", 1}})
+        runCase(std::string("jpeg written at the highest quality without chroma subsampling: ") + r.name, [&] {
+            Image img = makeImage(FileFormat::Jpeg, 8, false, r.channels, 40, 24);
+            fillPattern(img, 0, 255);
+            const std::string p = dir / "settings.jpg";
+            CHECK(writeImage(img, p, FileFormat::Jpeg).empty());
+            std::FILE *fp = std::fopen(p.c_str(), "rb");
+            jpeg_decompress_struct d{};
+            jpeg_error_mgr err{};
+            d.err = jpeg_std_error(&err);
+            jpeg_create_decompress(&d);
+            jpeg_stdio_src(&d, fp);
+            jpeg_read_header(&d, TRUE);
+            CHECK(d.num_components == r.channels);
+            for (int k = 0; k < d.num_components; ++k) {
+                CHECK(d.comp_info[k].h_samp_factor == 1 && d.comp_info[k].v_samp_factor == 1);
+                const JQUANT_TBL *q = d.quant_tbl_ptrs[d.comp_info[k].quant_tbl_no];
+                CHECK(q != nullptr);
+                if (q)
+                    for (int i = 0; i < DCTSIZE2; ++i)
+                        CHECK(q->quantval[i] == 1);
+            }
+            jpeg_destroy_decompress(&d);
+            std::fclose(fp);
+            // What quality 100 at full colour resolution keeps of a busy pattern.
+            ReadResult back = readImage(p);
+            CHECK(back.image && maxDiff(back.image->data, img.data) <= 8);
+        });
+}
+
 std::string fitsHeader(const std::vector<std::string> &cards)
 {
     std::string h;
@@ -519,6 +637,132 @@ void hostileCases(TempDir &dir)
     });
 }
 
+// Scaling that 32-bit floating point cannot hold is refused by its card;
+// every ordinary scaling, unsigned types included, is read.
+void scalingCases(TempDir &dir)
+{
+    struct Row {
+        const char *name;
+        int bitpix;
+        const char *bscale, *bzero;
+        const char *refusedCard; // nullptr: read
+    };
+    const Row rows[] = {
+        {"BSCALE 1e300 refused", 16, "1E300", "0", "BSCALE"},
+        {"BSCALE 1e-300 refused", 16, "1E-300", "0", "BSCALE"},
+        {"BZERO 1e30 refused", 16, "1", "1E30", "BZERO"},
+        {"BZERO 1e30 on floating point refused", -32, "1", "1E30", "BZERO"},
+        {"BSCALE 1e300 on floating point refused", -32, "1E300", "0", "BSCALE"},
+        {"unsigned 16-bit read", 16, "1", "32768", nullptr},
+        {"unsigned 32-bit read", 32, "1", "2147483648", nullptr},
+        {"fine steps of 8 bits read", 8, "0.00392156862745098", "0", nullptr},
+        {"floating point scaled down read", -32, "1E-5", "0", nullptr},
+        {"16 bits lifted to 1e6 read", 16, "1", "1000000", nullptr},
+    };
+    for (const Row &r : rows)
+        runCase(std::string("scaling: ") + r.name, [&] {
+            char bitpix[81], bscale[81], bzero[81];
+            std::snprintf(bitpix, sizeof bitpix, "BITPIX  = %20d", r.bitpix);
+            std::snprintf(bscale, sizeof bscale, "BSCALE  = %20s", r.bscale);
+            std::snprintf(bzero, sizeof bzero, "BZERO   = %20s", r.bzero);
+            std::string data(std::size_t(4 * 4 * std::abs(r.bitpix) / 8), '\0');
+            for (std::size_t i = 0; i < data.size(); i += 4)
+                data[i] = r.bitpix < 0 ? char(0x3f) : char(i); // floats near 0.5, integers rising
+            data.resize(2880, '\0');
+            writeFile(dir / "scaled.fits", fitsHeader({"SIMPLE  =                    T", bitpix,
+                                                       "NAXIS   =                    2", "NAXIS1  =                    4",
+                                                       "NAXIS2  =                    4", bscale, bzero}) + data);
+            ReadResult got = readImage(dir / "scaled.fits");
+            if (r.refusedCard) {
+                CHECK(!got.image);
+                CHECK_MSG(contains(got.error, r.refusedCard) && contains(got.error, "floating point"), got.error);
+            } else {
+                CHECK_MSG(got.image.has_value(), got.error);
+                if (got.image)
+                    for (float v : got.image->data)
+                        CHECK(std::isfinite(v));
+            }
+        });
+}
+
+// Runs fn in a child process and gives back what it wrote to a pipe, or
+// "(timed out)" when it has not finished within the seconds given.
+std::string inChild(const std::function<std::string()> &fn, int seconds)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "(no pipe)";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string out = fn();
+        const ssize_t put = ::write(fds[1], out.data(), out.size());
+        _exit(put == ssize_t(out.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    for (int waited = 0; waited < seconds * 20; ++waited) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            std::string out;
+            char buf[512];
+            for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;)
+                out.append(buf, std::size_t(got));
+            ::close(fds[0]);
+            return out;
+        }
+        ::usleep(50'000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(fds[0]);
+    return "(timed out)";
+}
+
+// Inputs that are not files, and writes that fail, say why at once.
+void refusalCases(TempDir &dir)
+{
+    runCase("a FIFO or a folder as input is refused at once", [&] {
+        for (const char *ext : {"tif", "png", "jpg", "fits"}) {
+            const std::string fifo = dir / (std::string("pipe.") + ext), folder = dir / (std::string("folder.") + ext);
+            CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+            CHECK(::mkdir(folder.c_str(), 0700) == 0);
+            const std::string fromFifo = inChild([&] { return readImage(fifo).error; }, 5);
+            CHECK_MSG(contains(fromFifo, fifo + ": is not a regular file"), fromFifo);
+            const ReadResult fromFolder = readImage(folder);
+            CHECK_MSG(!fromFolder.image && contains(fromFolder.error, folder + ": is a folder"), fromFolder.error);
+            const std::string written = writeImage(makeImage(FileFormat::Tiff, 8, false, 1, 4, 4), folder,
+                                                   *formatForPath(folder));
+            CHECK_MSG(contains(written, "is a folder"), written);
+        }
+    });
+    struct Row {
+        const char *name;
+        FileFormat fmt;
+    };
+    for (const Row &r : {Row{"tiff", FileFormat::Tiff}, Row{"png", FileFormat::Png}, Row{"jpeg", FileFormat::Jpeg}})
+        runCase(std::string("a full disk is named as the cause: ") + r.name, [&] {
+            Image img = makeImage(r.fmt, 8, false, 1, 300, 300);
+            fillPattern(img, 0, 255);
+            const std::string err = writeImage(img, "/dev/full", r.fmt);
+            CHECK_MSG(contains(err, "No space left on device"), err);
+        });
+    runCase("a file size limit is named as the cause: fits", [&] {
+        // The kernel refuses the write past the limit with EFBIG, as a full disk does with ENOSPC.
+        const std::string path = dir / "limited.fits";
+        const std::string err = inChild(
+            [&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{16 * 2880, 16 * 2880};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                Image img = makeImage(FileFormat::Fits, 16, false, 1, 300, 300);
+                img.fits.bitpix = 16;
+                return writeImage(img, path, FileFormat::Fits);
+            },
+            10);
+        CHECK_MSG(contains(err, "File too large"), err);
+    });
+}
+
 // Written integer samples: half to even, out-of-range values clamped, NaN as the lowest value.
 void quantiseCases(TempDir &dir)
 {
@@ -570,6 +814,10 @@ int main()
     tiffLayoutCases(dir);
     fitsCases(dir);
     pngJpegMetaCases(dir);
+    pngTextCases(dir);
+    jpegSettingsCases(dir);
     hostileCases(dir);
+    scalingCases(dir);
+    refusalCases(dir);
     return finish();
 }

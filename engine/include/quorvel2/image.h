@@ -1,4 +1,6 @@
-// Image container and the file readers/writers of the engine.
+// Image container and the file readers/writers of the engine, in a library of
+// their own (quorvel2_imageio) that holds no engine algorithm, so that the app
+// can read a file at full depth the way the engine does.
 //
 // Every reader treats the file as hostile: header fields are validated before
 // anything is allocated, and every failure comes back as an error string, never
@@ -33,6 +35,10 @@ struct TiffMeta {
     float xResolution = 0, yResolution = 0;
     std::uint16_t resolutionUnit = 2;
     std::vector<std::uint8_t> icc;
+    // Where the page stands in a file of several (0 when the tag is absent).
+    std::uint32_t subfileType = 0;
+    bool hasPageNumber = false;
+    std::uint16_t pageNumber = 0, pageCount = 0;
 };
 
 struct PngMeta {
@@ -43,6 +49,14 @@ struct PngMeta {
     int physUnit = 0;
     bool hasGamma = false;
     double gamma = 0;
+    // Text chunks (tEXt, zTXt, iTXt, XMP among them) as the file holds them,
+    // written back unchanged: before the image data, or after it.
+    struct Chunk {
+        std::string name;
+        std::vector<std::uint8_t> data;
+        bool afterImage = false;
+    };
+    std::vector<Chunk> texts;
 };
 
 struct JpegMeta {
@@ -60,7 +74,8 @@ struct FitsMeta {
     // The raw value an integer image stores in pixels without data (its BLANK
     // card), if it has one.
     std::optional<long long> blank;
-    // Every non-structural header card of the primary image, 80 characters each.
+    // Every header card of the image HDU but those that say how it is stored
+    // (structure, compression, scaling, null values, checksums), 80 characters each.
     std::vector<std::string> cards;
 };
 
