@@ -20,6 +20,29 @@
     </message>
 </context>
 <context>
+    <name>LaunchFiles</name>
+    <message>
+        <source>%1: no such file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: is a folder, not an image file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: not an image file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Removes the stars from astronomical images.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Images to queue; without any, the file dialog opens.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Quorvel::ButtonRow</name>
     <message>
         <source>Remove Stars</source>

@@ -14,9 +14,10 @@ QuorvelApp::QuorvelApp(PickerFactory pickerFactory, QObject *parent)
 {
 }
 
-ContentView *QuorvelApp::openWindow()
+ContentView *QuorvelApp::openWindow(const QList<FileLocation> &files)
 {
     auto *window = new ContentView(m_pickerFactory ? m_pickerFactory() : nullptr);
+    window->startWith(files);
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto *newWindow = new QAction(tr("New Window"), window);
     newWindow->setObjectName(QStringLiteral("newWindowAction"));
@@ -28,9 +29,9 @@ ContentView *QuorvelApp::openWindow()
     return window;
 }
 
-int QuorvelApp::exec()
+int QuorvelApp::exec(const QList<FileLocation> &files)
 {
-    openWindow();
+    openWindow(files);
     return QApplication::exec();
 }
 

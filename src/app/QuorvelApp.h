@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/FileLocation.h"
+
+#include <QList>
 #include <QObject>
 
 #include <functional>
@@ -21,10 +24,11 @@ public:
 
     explicit QuorvelApp(PickerFactory pickerFactory = {}, QObject *parent = nullptr);
 
-    // A new window over a new model, shown.
-    ContentView *openWindow();
-    // Opens the first window and runs the event loop until the application quits.
-    int exec();
+    // A new window over a new model, shown, with files queued as the file-open dialog would
+    // queue them; without files the dialog opens by itself.
+    ContentView *openWindow(const QList<FileLocation> &files = {});
+    // Opens the first window with files and runs the event loop until the application quits.
+    int exec(const QList<FileLocation> &files = {});
 
 private:
     PickerFactory m_pickerFactory;

@@ -1,10 +1,15 @@
+#include "LaunchFiles.h"
 #include "QuorvelApp.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+
+#include <cstdio>
 
 namespace {
 // Loads the user's language for the app's own labels and for Qt's dialogs, when there is one.
@@ -26,6 +31,25 @@ QIcon applicationIcon()
         bundled.addFile(QStringLiteral(":/icons/quorvel-%1.png").arg(size), QSize(size, size));
     return QIcon::fromTheme(QStringLiteral("io.github.quorvel.Quorvel"), bundled);
 }
+
+// The files to queue at launch. QApplication has already taken its own options (-platform,
+// -style...) out of the arguments; --help and --version end the process here.
+QList<Quorvel::FileLocation> launchFiles(const QApplication &application)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Quorvel::LaunchFiles::tr("Removes the stars from astronomical images."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("files"),
+                                 Quorvel::LaunchFiles::tr("Images to queue; without any, the file dialog opens."),
+                                 QStringLiteral("[FILE...]"));
+    parser.process(application);
+    const Quorvel::LaunchFiles launch =
+        Quorvel::LaunchFiles::fromArguments(parser.positionalArguments(), QDir::current());
+    for (const QString &message : launch.messages)
+        std::fprintf(stderr, "quorvel: %s\n", message.toLocal8Bit().constData());
+    return launch.files;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -37,6 +61,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvel.Quorvel"));
     QApplication::setWindowIcon(applicationIcon());
     installTranslations(application);
+    const QList<Quorvel::FileLocation> files = launchFiles(application);
     Quorvel::QuorvelApp app;
-    return app.exec();
+    return app.exec(files);
 }

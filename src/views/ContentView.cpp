@@ -120,10 +120,22 @@ void ContentView::openPickerIfRequested()
             return;
         view->m_pickerOpen = false;
         view->m_model->setShowFilePicker(false);
-        // The queue is frozen while a batch runs, whichever way files arrive.
-        if (!view->m_model->isProcessing())
-            view->m_model->addFiles(outcome);
+        view->addChosenFiles(outcome);
     });
+}
+
+void ContentView::addChosenFiles(const FilePickerOutcome &outcome)
+{
+    // The queue is frozen while a batch runs, whichever way files arrive.
+    if (!m_model->isProcessing())
+        m_model->addFiles(outcome);
+}
+
+void ContentView::startWith(const QList<FileLocation> &files)
+{
+    addChosenFiles(files);
+    if (!m_model->selectedFileURLs().isEmpty())
+        m_appeared = true;
 }
 
 void ContentView::showEvent(QShowEvent *event)
@@ -189,7 +201,7 @@ void ContentView::dropEvent(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    m_model->addFiles(images);
+    addChosenFiles(images);
 }
 
 } // namespace Quorvel

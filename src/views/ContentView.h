@@ -35,6 +35,10 @@ public:
 
     const std::shared_ptr<ProcessingViewModel> &model() const { return m_model; }
 
+    // Queues files as if the file-open dialog had handed them back, before the window first
+    // appears: the dialog that opens by itself then stays closed, unless nothing was queued.
+    void startWith(const QList<FileLocation> &files);
+
 Q_SIGNALS:
     // After each redraw, once the widgets show the model's state.
     void redrawn();
@@ -50,6 +54,8 @@ private:
     void scheduleRedraw();
     void redraw();
     void openPickerIfRequested();
+    // Where chosen, dropped and launch files all enter the queue.
+    void addChosenFiles(const FilePickerOutcome &outcome);
     QList<FileLocation> droppedImages(const QMimeData *data) const;
 
     std::shared_ptr<ProcessingViewModel> m_model;
