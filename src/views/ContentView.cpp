@@ -2,6 +2,7 @@
 
 #include "views/ActionButton.h"
 #include "views/ButtonRow.h"
+#include "views/DialogFolder.h"
 #include "views/FileDialogPicker.h"
 #include "views/FileListView.h"
 #include "views/ImageTypes.h"
@@ -127,8 +128,13 @@ void ContentView::openPickerIfRequested()
 void ContentView::addChosenFiles(const FilePickerOutcome &outcome)
 {
     // The queue is frozen while a batch runs, whichever way files arrive.
-    if (!m_model->isProcessing())
-        m_model->addFiles(outcome);
+    if (m_model->isProcessing())
+        return;
+    m_model->addFiles(outcome);
+    // The next dialog starts where these files came from, in this run and the next ones.
+    const auto *chosen = std::get_if<QList<FileLocation>>(&outcome);
+    if (chosen && !chosen->isEmpty() && m_model->selectedFileURLs().contains(chosen->constLast()))
+        DialogFolder::remember(chosen->constLast());
 }
 
 void ContentView::startWith(const QList<FileLocation> &files)

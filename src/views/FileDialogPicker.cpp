@@ -1,5 +1,6 @@
 #include "views/FileDialogPicker.h"
 
+#include "views/DialogFolder.h"
 #include "views/ImageTypes.h"
 
 #include <QFileDialog>
@@ -30,6 +31,7 @@ void FileDialogPicker::open(QWidget *window, Completion done)
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(ImageTypes::nameFilter());
+    dialog->setDirectory(DialogFolder::startFolder());
     dialog->setWindowModality(Qt::WindowModal);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         if (result != QDialog::Accepted) {
