@@ -43,6 +43,13 @@
     </message>
 </context>
 <context>
+    <name>Quorvel::BatchProgressView</name>
+    <message>
+        <source>Batch progress</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Quorvel::ButtonRow</name>
     <message>
         <source>Remove Stars</source>
@@ -55,10 +62,6 @@
 </context>
 <context>
     <name>Quorvel::ContentView</name>
-    <message>
-        <source>Quorvel</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message>
         <source>Add Files</source>
         <translation type="unfinished"></translation>
@@ -105,6 +108,10 @@
         <source>Failed</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Progress of this file</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Quorvel::OutputArea</name>
@@ -132,6 +139,28 @@
     </message>
     <message>
         <source>Must be even, 2-512</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>WindowTitle</name>
+    <message>
+        <source>Quorvel - %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quorvel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Quorvel - %n file(s)</source>
+        <translation>
+            <numerusform>Quorvel - %n file</numerusform>
+            <numerusform>Quorvel - %n files</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1/%2 - %3%</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

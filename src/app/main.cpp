@@ -1,29 +1,16 @@
 #include "LaunchFiles.h"
 #include "QuorvelApp.h"
+#include "Translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 
 #include <cstdio>
 
 namespace {
-// Loads the user's language for the app's own labels and for Qt's dialogs, when there is one.
-void installTranslations(QApplication &application)
-{
-    auto *own = new QTranslator(&application);
-    if (own->load(QLocale(), QStringLiteral("quorvel"), QStringLiteral("_"), QStringLiteral(":/i18n")))
-        QApplication::installTranslator(own);
-    auto *qt = new QTranslator(&application);
-    if (qt->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(qt);
-}
-
 QIcon applicationIcon()
 {
     QIcon bundled;
@@ -62,7 +49,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvel.Quorvel"));
     QApplication::setWindowIcon(applicationIcon());
-    installTranslations(application);
+    Quorvel::Translations::install(application, QLocale());
     const QList<Quorvel::FileLocation> files = launchFiles(application);
     Quorvel::QuorvelApp app;
     return app.exec(files);

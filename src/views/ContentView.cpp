@@ -8,6 +8,7 @@
 #include "views/ImageTypes.h"
 #include "views/OutputArea.h"
 #include "views/StrideControl.h"
+#include "views/WindowTitle.h"
 
 #include "model/ProcessingViewModel.h"
 
@@ -31,7 +32,6 @@ ContentView::ContentView(std::unique_ptr<FilePicker> picker, QWidget *parent)
       m_picker(picker ? std::move(picker) : std::make_unique<FileDialogPicker>())
 {
     setObjectName(QStringLiteral("contentView"));
-    setWindowTitle(tr("Quorvel"));
     setMinimumSize(windowSize);
     resize(windowSize);
     setAcceptDrops(true);
@@ -107,6 +107,9 @@ void ContentView::redraw()
     m_stride->refresh();
     m_buttons->refresh();
     m_output->refresh(model);
+    const QString title = WindowTitle::of(model);
+    if (windowTitle() != title)
+        setWindowTitle(title);
     openPickerIfRequested();
     Q_EMIT redrawn();
 }

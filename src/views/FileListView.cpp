@@ -1,5 +1,6 @@
 #include "views/FileListView.h"
 
+#include "views/BatchProgressView.h"
 #include "views/FileRowView.h"
 #include "views/LabelText.h"
 #include "views/ThemeFonts.h"
@@ -22,6 +23,7 @@ FileListView::FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *
     m_clearAll = new QPushButton(tr("Clear All"), this);
     m_clearAll->setObjectName(QStringLiteral("clearAllButton"));
     connect(m_clearAll, &QPushButton::clicked, this, [this] { m_model->clearAll(); });
+    m_batchProgress = new BatchProgressView(this);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("fileScroll"));
@@ -45,6 +47,7 @@ FileListView::FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *
     header->addStretch(1);
     header->addWidget(m_clearAll);
     layout->addLayout(header);
+    layout->addWidget(m_batchProgress);
     layout->addWidget(m_scroll, 1);
     refresh();
 }
@@ -54,6 +57,7 @@ void FileListView::refresh()
     const qsizetype count = m_model->selectedFileURLs().size();
     LabelText::set(m_header, count == 1 ? tr("1 file queued") : tr("%1 files queued").arg(count));
     m_clearAll->setEnabled(!m_model->isProcessing());
+    m_batchProgress->refresh(*m_model);
     syncRows();
     for (FileRowView *row : std::as_const(m_rows))
         row->refresh();

@@ -14,11 +14,12 @@ class QVBoxLayout;
 
 namespace Quorvel {
 
+class BatchProgressView;
 class FileRowView;
 class ProcessingViewModel;
 
-// The queue: a header with the file count and "Clear All", then one row per queued file in a
-// list that scrolls vertically.
+// The queue: a header with the file count and "Clear All", the batch's progress while it runs,
+// then one row per queued file in a list that scrolls vertically.
 class FileListView : public QWidget
 {
     Q_OBJECT
@@ -34,6 +35,7 @@ private:
     std::shared_ptr<ProcessingViewModel> m_model;
     QLabel *m_header;
     QPushButton *m_clearAll;
+    BatchProgressView *m_batchProgress;
     QScrollArea *m_scroll;
     QVBoxLayout *m_rowsLayout;
     QList<FileRowView *> m_rows; // in queue order
