@@ -66,6 +66,10 @@
         <source>Add Files</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Quorvel::FileListView</name>

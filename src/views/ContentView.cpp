@@ -12,6 +12,7 @@
 
 #include "model/ProcessingViewModel.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -69,6 +70,23 @@ ContentView::ContentView(std::unique_ptr<FilePicker> picker, QWidget *parent)
     root->addWidget(m_output, 1);
 
     connect(m_addFiles, &QPushButton::clicked, this, [this] { m_model->showPicker(); });
+
+    // "Add Files" takes no focus; Ctrl+O reaches it from the keyboard.
+    m_addFilesAction = new QAction(tr("Add Files"), this);
+    m_addFilesAction->setObjectName(QStringLiteral("addFilesAction"));
+    m_addFilesAction->setShortcut(QKeySequence::Open);
+    m_addFilesAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_addFilesAction);
+    connect(m_addFilesAction, &QAction::triggered, this, [this] {
+        if (!m_model->isProcessing())
+            m_model->showPicker();
+    });
+    m_cancelAction = new QAction(tr("Cancel"), this);
+    m_cancelAction->setObjectName(QStringLiteral("cancelAction"));
+    m_cancelAction->setShortcut(QKeySequence::Cancel);
+    m_cancelAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_cancelAction);
+    connect(m_cancelAction, &QAction::triggered, this, [this] { m_model->cancelProcessing(); });
     connect(m_model.get(), &ProcessingViewModel::objectWillChange, this, &ContentView::scheduleRedraw);
     redraw();
 }
@@ -95,6 +113,8 @@ void ContentView::redraw()
     const bool queued = !model.selectedFileURLs().isEmpty();
 
     m_addFiles->setEnabled(!model.isProcessing());
+    m_addFilesAction->setEnabled(!model.isProcessing());
+    m_cancelAction->setEnabled(model.isProcessing());
     m_fileList->setVisible(queued);
     m_stride->setVisible(queued);
     m_buttons->setVisible(queued);
@@ -106,12 +126,25 @@ void ContentView::redraw()
     m_fileList->refresh();
     m_stride->refresh();
     m_buttons->refresh();
+    updateTabOrder();
     m_output->refresh(model);
     const QString title = WindowTitle::of(model);
     if (windowTitle() != title)
         setWindowTitle(title);
     openPickerIfRequested();
     Q_EMIT redrawn();
+}
+
+void ContentView::updateTabOrder()
+{
+    // Rows are created as files arrive, after everything else: without this Tab would visit
+    // them last, below the buttons and the console.
+    const QList<QWidget *> order = m_fileList->focusOrder() + m_stride->focusOrder() + m_buttons->focusOrder();
+    if (order == m_tabOrder)
+        return;
+    m_tabOrder = order;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
 
 void ContentView::openPickerIfRequested()

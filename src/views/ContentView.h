@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QAction;
 class QMimeData;
 class QSpacerItem;
 class QVBoxLayout;
@@ -54,6 +55,7 @@ private:
     void scheduleRedraw();
     void redraw();
     void openPickerIfRequested();
+    void updateTabOrder();
     // Where chosen, dropped and launch files all enter the queue.
     void addChosenFiles(const FilePickerOutcome &outcome);
     QList<FileLocation> droppedImages(const QMimeData *data) const;
@@ -67,6 +69,9 @@ private:
     ButtonRow *m_buttons;
     QSpacerItem *m_leftFiller;
     OutputArea *m_output;
+    QAction *m_addFilesAction;
+    QAction *m_cancelAction;
+    QList<QWidget *> m_tabOrder;
     bool m_redrawPending = false;
     bool m_appeared = false;
     bool m_pickerOpen = false;

@@ -30,6 +30,8 @@ FileListView::FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes straight to the rows' buttons; the list itself has nothing to act on.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("fileRows"));
     m_rowsLayout = new QVBoxLayout(content);
@@ -61,6 +63,14 @@ void FileListView::refresh()
     syncRows();
     for (FileRowView *row : std::as_const(m_rows))
         row->refresh();
+}
+
+QList<QWidget *> FileListView::focusOrder() const
+{
+    QList<QWidget *> order{m_clearAll};
+    for (const FileRowView *row : m_rows)
+        order.append(row->removeButton());
+    return order;
 }
 
 void FileListView::syncRows()

@@ -28,6 +28,8 @@ public:
     explicit FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *parent = nullptr);
 
     void refresh();
+    // The controls Tab visits, top to bottom: "Clear All", then each row's remove button.
+    QList<QWidget *> focusOrder() const;
 
 private:
     void syncRows();

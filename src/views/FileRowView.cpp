@@ -91,6 +91,11 @@ FileRowView::FileRowView(std::shared_ptr<ProcessingViewModel> model, FileLocatio
     refresh();
 }
 
+QWidget *FileRowView::removeButton() const
+{
+    return m_remove;
+}
+
 void FileRowView::applyFonts()
 {
     m_applyingFonts = true;

@@ -26,6 +26,7 @@ public:
 
     const FileLocation &location() const { return m_location; }
     void refresh();
+    QWidget *removeButton() const;
 
 protected:
     void changeEvent(QEvent *event) override;
