@@ -31,6 +31,10 @@ public:
     int exec(const QList<FileLocation> &files = {});
 
 private:
+    // Cascades window from the active one, fully on its screen; the first window is left to
+    // the window manager.
+    void placeBesideActiveWindow(ContentView *window) const;
+
     PickerFactory m_pickerFactory;
 };
 
