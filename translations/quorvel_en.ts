@@ -15,7 +15,11 @@
 <context>
     <name>ImageTypes</name>
     <message>
-        <source>Images (%1)</source>
+        <source>FITS, TIFF, PNG and JPEG images (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All images (%1)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
