@@ -47,6 +47,24 @@
     </message>
 </context>
 <context>
+    <name>Quorvel::BackgroundBatchTray</name>
+    <message>
+        <source>Cancel Batch</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Quorvel::BackgroundBatchWindow</name>
+    <message>
+        <source>The batch of a closed window is still running.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Quorvel::BatchProgressView</name>
     <message>
         <source>Batch progress</source>
@@ -72,6 +90,30 @@
     </message>
     <message>
         <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quorvel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A batch is still running in this window.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>It can finish in the background, or stop now. Files already written stay.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finish in Background</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel Batch</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keep Window Open</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -12,8 +13,11 @@ namespace Quorvel {
 
 class ContentView;
 class FilePicker;
+class ProcessingViewModel;
 
-// The application: opens the first window, and another independent one on Ctrl+N.
+// The application: opens the first window, and another independent one on Ctrl+N. A batch
+// whose window was closed runs on; once no window is left, a system tray entry (or, without a
+// tray, a small window) shows its progress and offers Cancel.
 class QuorvelApp : public QObject
 {
     Q_OBJECT
@@ -34,8 +38,13 @@ private:
     // Cascades window from the active one, fully on its screen; the first window is left to
     // the window manager.
     void placeBesideActiveWindow(ContentView *window) const;
+    void windowGone(const std::weak_ptr<ProcessingViewModel> &model);
+    void showBackgroundBatches();
 
     PickerFactory m_pickerFactory;
+    QList<QPointer<ContentView>> m_windows;
+    // Running batches of closed windows that nothing shows yet.
+    QList<std::weak_ptr<ProcessingViewModel>> m_unshownBatches;
 };
 
 } // namespace Quorvel

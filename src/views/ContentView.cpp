@@ -14,9 +14,11 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 
@@ -201,6 +203,49 @@ void ContentView::changeEvent(QEvent *event)
         break;
     }
     QWidget::changeEvent(event);
+}
+
+void ContentView::closeEvent(QCloseEvent *event)
+{
+    if (!m_model->isProcessing() || m_closeAnswered) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    askAboutRunningBatch();
+}
+
+void ContentView::askAboutRunningBatch()
+{
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Quorvel"), tr("A batch is still running in this window."),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("closeQuestion"));
+    box->setInformativeText(tr("It can finish in the background, or stop now. Files already written stay."));
+    QPushButton *finish = box->addButton(tr("Finish in Background"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(tr("Cancel Batch"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box->addButton(tr("Keep Window Open"), QMessageBox::RejectRole);
+    finish->setObjectName(QStringLiteral("finishInBackground"));
+    cancel->setObjectName(QStringLiteral("cancelBatch"));
+    keep->setObjectName(QStringLiteral("keepWindowOpen"));
+    box->setDefaultButton(finish);
+    box->setEscapeButton(keep);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::finished, this, [this, box, finish, cancel] {
+        QAbstractButton *answer = box->clickedButton();
+        if (answer == cancel)
+            m_model->cancelProcessing();
+        if (answer == finish || answer == cancel) {
+            m_closeAnswered = true;
+            close();
+        }
+    });
+    m_closeQuestion = box;
+    box->open();
 }
 
 QList<FileLocation> ContentView::droppedImages(const QMimeData *data) const

@@ -3,11 +3,13 @@
 #include "model/FileLocation.h"
 #include "views/FilePicker.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
 class QAction;
+class QMessageBox;
 class QMimeData;
 class QSpacerItem;
 class QVBoxLayout;
@@ -47,6 +49,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -56,6 +59,9 @@ private:
     void redraw();
     void openPickerIfRequested();
     void updateTabOrder();
+    // Asks whether a running batch may finish in the background (the default) or is cancelled;
+    // either answer closes the window.
+    void askAboutRunningBatch();
     // Where chosen, dropped and launch files all enter the queue.
     void addChosenFiles(const FilePickerOutcome &outcome);
     QList<FileLocation> droppedImages(const QMimeData *data) const;
@@ -75,6 +81,8 @@ private:
     bool m_redrawPending = false;
     bool m_appeared = false;
     bool m_pickerOpen = false;
+    bool m_closeAnswered = false;
+    QPointer<QMessageBox> m_closeQuestion;
 };
 
 } // namespace Quorvel
