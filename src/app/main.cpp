@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     // Settings land in ~/.config/Quorvel/Quorvel.conf.
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+    // No display name: Qt would append it to every window title, which already starts with it.
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvel.Quorvel"));
     QApplication::setWindowIcon(applicationIcon());

@@ -69,6 +69,8 @@ if [[ $mode == command-line ]]; then
         exit 1
     fi
     grep -q "missing.fits: no such file" "$log" || { echo "FAIL: no word about the missing file"; cat "$log"; exit 1; }
+    title=$(xdotool getwindowname "$window")
+    [[ $title == "Quorvel - 2 files" ]] || { echo "FAIL: the window is titled '$title'"; exit 1; }
 else
     "$work/prefix/bin/quorvel" >"$log" 2>&1 &
     app_pid=$!
