@@ -27,7 +27,7 @@ xdotool type --delay 10 "$paths"
 xdotool key Return
 sleep 1
 
-window=$(xdotool search --onlyvisible --name '^Quorvel$' | head -n 1)
+window=$(xdotool search --onlyvisible --name '^Quorvel' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" 120 $((HEIGHT - 24 - 12)) click 1
 
