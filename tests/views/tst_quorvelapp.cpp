@@ -6,6 +6,7 @@
 #include "QuorvelApp.h"
 
 #include "model/ProcessingViewModel.h"
+#include "views/BackgroundBatchTray.h"
 #include "views/BackgroundBatchWindow.h"
 #include "views/ContentView.h"
 
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -78,6 +80,7 @@ private Q_SLOTS:
     void closingDuringABatchAsks();
     void batchWithoutWindowShowsASmallWindow();
     void smallWindowWaitsForTheLastWindow();
+    void trayEntryFollowsTheBatch();
 
 private:
     QuorvelApp::PickerFactory factory()
@@ -277,6 +280,29 @@ void QuorvelAppTest::smallWindowWaitsForTheLastWindow()
     QTRY_VERIFY(backgroundBatchWindow());
     model->cancelProcessing();
     QTRY_VERIFY_WITH_TIMEOUT(!backgroundBatchWindow(), 20000);
+}
+
+void QuorvelAppTest::trayEntryFollowsTheBatch()
+{
+    // Built whether or not this desktop has a tray, so its contents can be checked anywhere.
+    FixtureTool tool;
+    auto model = std::make_shared<ProcessingViewModel>();
+    model->addFiles(QList<FileLocation>{tool.input(QStringLiteral("m42.fits"), QStringLiteral("out \\r 50%\nwaitterm\n")),
+                                        tool.input(QStringLiteral("m43.fits"), QString())});
+    model->runQuorvel();
+    QPointer<BackgroundBatchTray> tray = new BackgroundBatchTray(model);
+    auto *icon = tray->findChild<QSystemTrayIcon *>();
+    QVERIFY(icon);
+    QTRY_COMPARE_WITH_TIMEOUT(icon->toolTip(), QStringLiteral("Quorvel - 1/2 - 25%"), 20000);
+    const QList<QAction *> actions = icon->contextMenu()->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions.at(0)->text(), QStringLiteral("Quorvel - 1/2 - 25%"));
+    QCOMPARE(actions.at(1)->text(), QStringLiteral("Cancel Batch"));
+
+    actions.at(1)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isProcessing(), 20000);
+    QCOMPARE(model->statusMessage(), QStringLiteral("Cancelled. 0/2 completed."));
+    QTRY_VERIFY(!tray); // gone with the batch
 }
 
 QTEST_MAIN(QuorvelAppTest)
