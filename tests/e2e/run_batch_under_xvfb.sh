@@ -52,8 +52,10 @@ scenario() {
 scenario >"$work/images/M42 Orion.fits"
 scenario >"$work/images/NGC7000.tif"
 
-# The app must see the real X display, whatever the caller's environment says.
+# The app must see the real X display, whatever the caller's environment says, and keep its
+# settings (the folder files came from) out of the user's own.
 unset QT_QPA_PLATFORM
+export XDG_CONFIG_HOME="$work/config"
 log="$outdir/e2e_app_$mode.log"
 
 if [[ $mode == command-line ]]; then
