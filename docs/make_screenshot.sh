@@ -14,6 +14,7 @@ if [[ -z ${QUORVEL_SHOT_INNER:-} ]]; then
 fi
 
 unset QT_QPA_PLATFORM
+export XDG_CONFIG_HOME=$(mktemp -d) # the app remembers where files came from: not in your settings
 "$build/bin/quorvel" >/dev/null 2>&1 &
 app=$!
 trap 'kill $app 2>/dev/null || true' EXIT
@@ -27,7 +28,7 @@ xdotool type --delay 10 "$paths"
 xdotool key Return
 sleep 1
 
-window=$(xdotool search --onlyvisible --name '^Quorvel$' | head -n 1)
+window=$(xdotool search --onlyvisible --name '^Quorvel' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" 120 $((HEIGHT - 24 - 12)) click 1
 

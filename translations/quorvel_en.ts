@@ -15,7 +15,59 @@
 <context>
     <name>ImageTypes</name>
     <message>
-        <source>Images (%1)</source>
+        <source>FITS, TIFF, PNG and JPEG images (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All images (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LaunchFiles</name>
+    <message>
+        <source>%1: no such file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: is a folder, not an image file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: not an image file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Removes the stars from astronomical images.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Images to queue; without any, the file dialog opens.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Quorvel::BackgroundBatchTray</name>
+    <message>
+        <source>Cancel Batch</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Quorvel::BackgroundBatchWindow</name>
+    <message>
+        <source>The batch of a closed window is still running.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Quorvel::BatchProgressView</name>
+    <message>
+        <source>Batch progress</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -33,11 +85,35 @@
 <context>
     <name>Quorvel::ContentView</name>
     <message>
+        <source>Add Files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Quorvel</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Add Files</source>
+        <source>A batch is still running in this window.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>It can finish in the background, or stop now. Files already written stay.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finish in Background</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel Batch</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keep Window Open</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -82,6 +158,10 @@
         <source>Failed</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Progress of this file</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Quorvel::OutputArea</name>
@@ -109,6 +189,28 @@
     </message>
     <message>
         <source>Must be even, 2-512</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>WindowTitle</name>
+    <message>
+        <source>Quorvel - %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quorvel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Quorvel - %n file(s)</source>
+        <translation>
+            <numerusform>Quorvel - %n file</numerusform>
+            <numerusform>Quorvel - %n files</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1/%2 - %3%</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -2,6 +2,7 @@
 
 #include "model/ConsoleText.h"
 #include "model/FileLocation.h"
+#include "model/ToolProgress.h"
 #include "runner/MainThreadTask.h"
 
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -26,6 +28,14 @@ struct FilePickerFailure
     QString message;
 };
 using FilePickerOutcome = std::variant<QList<FileLocation>, FilePickerFailure>;
+
+// How far the running batch has come.
+struct BatchProgress
+{
+    int position = 0; // the running file's place in the batch, from 1; 0 before the first starts
+    int total = 0;    // files in the batch; 0 when no batch runs
+    double fraction = 0; // files finished plus the running file's share, over the total: 0 to 1
+};
 
 // The model behind one window: the queue, the stride, the results of the last batch, the
 // overwrite flags, the console text, the status line and the running batch.
@@ -61,6 +71,14 @@ public:
     // The console with its finished part and clear count, for views that update incrementally.
     const ConsoleText &console() const { return m_console; }
 
+    // Progress of the running batch, read from what the tool prints (published like the fields
+    // above). The file whose tool runs now, if any:
+    const std::optional<FileLocation> &runningFile() const { return m_runningFile; }
+    // The last percentage the running tool printed on the line it is writing; none when that
+    // line shows none (the row's bar is then indeterminate).
+    std::optional<double> runningFilePercent() const { return m_toolProgress.currentLine(); }
+    BatchProgress batchProgress() const;
+
     // Stride: the field writes every edit; Return calls validateStride().
     void setStrideText(const QString &text);
     std::optional<qint64> strideValue() const;
@@ -94,9 +112,15 @@ private:
     void clearOutput();
     void clearResults();
 
+    static std::function<void(const QString &)> outputHandler(std::weak_ptr<ProcessingViewModel> model, int position);
     static MainThreadTask runBatch(std::shared_ptr<ProcessingViewModel> self, QList<FileLocation> files,
                                    qint64 stride, std::unique_ptr<QEventLoopLocker> keepApplicationAlive);
     void finishBatch(bool cancelled, int succeeded, int failed, int total);
+    void startFileProgress(const FileLocation &input, int position);
+    void finishFileProgress();
+    // Output of the tool run at position: shown in the console, and read for its percentage
+    // unless a later file's tool runs by now.
+    void appendToolOutput(int position, QStringView chunk);
 
     std::shared_ptr<FileAccess> m_fileAccess;
 
@@ -110,6 +134,13 @@ private:
     QSet<FileLocation> m_outputOverwrites;
     QSet<FileLocation> m_maskOverwrites;
     std::optional<MainThreadTask> m_processingTask;
+
+    // The running batch's progress.
+    int m_batchTotal = 0;
+    int m_batchFinished = 0;
+    int m_runningPosition = 0;
+    std::optional<FileLocation> m_runningFile;
+    ToolProgress m_toolProgress;
 };
 
 } // namespace Quorvel

@@ -5,6 +5,8 @@
 #include <QEventLoopLocker>
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace Quorvel {
 
 void ProcessingViewModel::runQuorvel()
@@ -35,22 +37,57 @@ void ProcessingViewModel::cancelProcessing()
         m_processingTask->cancel();
 }
 
-namespace {
+BatchProgress ProcessingViewModel::batchProgress() const
+{
+    BatchProgress progress;
+    if (m_batchTotal == 0)
+        return progress;
+    progress.position = m_runningPosition;
+    progress.total = m_batchTotal;
+    // A file without a figure yet counts nothing of its own: the bar waits rather than guesses.
+    const double running = m_runningFile ? m_toolProgress.lastPrinted().value_or(0.0) / 100.0 : 0.0;
+    progress.fraction = std::clamp((m_batchFinished + running) / m_batchTotal, 0.0, 1.0);
+    return progress;
+}
+
+void ProcessingViewModel::startFileProgress(const FileLocation &input, int position)
+{
+    willChange();
+    m_runningFile = input;
+    m_runningPosition = position;
+    m_toolProgress.reset();
+}
+
+void ProcessingViewModel::finishFileProgress()
+{
+    willChange();
+    m_runningFile.reset();
+    m_toolProgress.reset();
+    ++m_batchFinished;
+}
+
+void ProcessingViewModel::appendToolOutput(int position, QStringView chunk)
+{
+    // A chunk still on its way when its tool ended can land after the next file started.
+    if (m_runningFile && position == m_runningPosition)
+        m_toolProgress.append(chunk);
+    appendOutput(chunk);
+}
+
 // Posts each chunk to the main thread's queue. Holds the model weakly: output that arrives
 // after the model is gone is dropped.
-QuorvelRunner::OutputHandler outputHandler(std::weak_ptr<ProcessingViewModel> model)
+QuorvelRunner::OutputHandler ProcessingViewModel::outputHandler(std::weak_ptr<ProcessingViewModel> model, int position)
 {
-    return [model = std::move(model)](const QString &chunk) {
+    return [model = std::move(model), position](const QString &chunk) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [model, chunk] {
+            [model, chunk, position] {
                 if (const std::shared_ptr<ProcessingViewModel> alive = model.lock())
-                    alive->appendOutput(chunk);
+                    alive->appendToolOutput(position, chunk);
             },
             Qt::QueuedConnection);
     };
 }
-} // namespace
 
 MainThreadTask ProcessingViewModel::runBatch(std::shared_ptr<ProcessingViewModel> self, QList<FileLocation> files,
                                              qint64 stride, [[maybe_unused]] std::unique_ptr<QEventLoopLocker> keepApplicationAlive)
@@ -61,6 +98,10 @@ MainThreadTask ProcessingViewModel::runBatch(std::shared_ptr<ProcessingViewModel
     int succeeded = 0;
     int failed = 0;
     const int total = int(files.size());
+    self->willChange();
+    self->m_batchTotal = total;
+    self->m_batchFinished = 0;
+    self->m_runningPosition = 0;
 
     for (int i = 0; i < total; ++i) {
         if (cancelled.stop_requested())
@@ -71,7 +112,8 @@ MainThreadTask ProcessingViewModel::runBatch(std::shared_ptr<ProcessingViewModel
         self->appendOutput(QStringLiteral("--- Processing: %1 (%2/%3) ---\n")
                                .arg(input.lastPathComponent(), QString::number(i + 1), QString::number(total)));
 
-        const QuorvelRunner::OutputHandler onOutput = outputHandler(self);
+        self->startFileProgress(input, i + 1);
+        const QuorvelRunner::OutputHandler onOutput = outputHandler(self, i + 1);
         std::optional<QuorvelRunner::Result> result;
         QString errorDescription;
         try {
@@ -79,6 +121,9 @@ MainThreadTask ProcessingViewModel::runBatch(std::shared_ptr<ProcessingViewModel
         } catch (const QuorvelRunner::Error &error) {
             errorDescription = error.errorDescription();
         }
+        if (result && !result->remainingOutput.isEmpty())
+            self->appendToolOutput(i + 1, result->remainingOutput);
+        self->finishFileProgress();
 
         if (!result) {
             self->appendOutput(QStringLiteral("Error: %1\n").arg(errorDescription));
@@ -87,8 +132,6 @@ MainThreadTask ProcessingViewModel::runBatch(std::shared_ptr<ProcessingViewModel
             ++failed;
             continue;
         }
-        if (!result->remainingOutput.isEmpty())
-            self->appendOutput(result->remainingOutput);
         if (result->wasCancelled) {
             self->appendOutput(QStringLiteral("Cancelled.\n"));
             self->willChange();
@@ -125,6 +168,9 @@ void ProcessingViewModel::finishBatch(bool cancelled, int succeeded, int failed,
 
     willChange();
     m_statusMessage = summary;
+    m_batchTotal = 0;
+    m_batchFinished = 0;
+    m_runningPosition = 0;
     refreshOverwrites();
     willChange();
     m_isProcessing = false;

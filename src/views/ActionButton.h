@@ -9,7 +9,9 @@
 namespace Quorvel {
 
 // A large push button for the window's main actions: either filled with the accent colour or
-// a plain bordered one, optionally with a symbol before its title.
+// a plain bordered one, optionally with a symbol before its title. Its title is readable on the
+// accent of light and dark themes alike; Tab reaches it, a clear ring then shows it has the
+// focus, and Return, Enter or Space press it.
 class ActionButton : public QPushButton
 {
     Q_OBJECT
@@ -27,6 +29,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     int symbolSize() const;

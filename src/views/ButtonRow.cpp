@@ -30,6 +30,11 @@ ButtonRow::ButtonRow(std::shared_ptr<ProcessingViewModel> model, QWidget *parent
     refresh();
 }
 
+QList<QWidget *> ButtonRow::focusOrder() const
+{
+    return {m_removeStars, m_cancel};
+}
+
 void ButtonRow::refresh()
 {
     const ProcessingViewModel &model = *m_model;

@@ -18,6 +18,8 @@ public:
     explicit ButtonRow(std::shared_ptr<ProcessingViewModel> model, QWidget *parent = nullptr);
 
     void refresh();
+    // The controls Tab visits, left to right.
+    QList<QWidget *> focusOrder() const;
 
 private:
     std::shared_ptr<ProcessingViewModel> m_model;

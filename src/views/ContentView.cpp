@@ -2,18 +2,23 @@
 
 #include "views/ActionButton.h"
 #include "views/ButtonRow.h"
+#include "views/DialogFolder.h"
 #include "views/FileDialogPicker.h"
 #include "views/FileListView.h"
 #include "views/ImageTypes.h"
 #include "views/OutputArea.h"
 #include "views/StrideControl.h"
+#include "views/WindowTitle.h"
 
 #include "model/ProcessingViewModel.h"
 
+#include <QAction>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 
@@ -30,7 +35,6 @@ ContentView::ContentView(std::unique_ptr<FilePicker> picker, QWidget *parent)
       m_picker(picker ? std::move(picker) : std::make_unique<FileDialogPicker>())
 {
     setObjectName(QStringLiteral("contentView"));
-    setWindowTitle(tr("Quorvel"));
     setMinimumSize(windowSize);
     resize(windowSize);
     setAcceptDrops(true);
@@ -68,6 +72,23 @@ ContentView::ContentView(std::unique_ptr<FilePicker> picker, QWidget *parent)
     root->addWidget(m_output, 1);
 
     connect(m_addFiles, &QPushButton::clicked, this, [this] { m_model->showPicker(); });
+
+    // "Add Files" takes no focus; Ctrl+O reaches it from the keyboard.
+    m_addFilesAction = new QAction(tr("Add Files"), this);
+    m_addFilesAction->setObjectName(QStringLiteral("addFilesAction"));
+    m_addFilesAction->setShortcut(QKeySequence::Open);
+    m_addFilesAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_addFilesAction);
+    connect(m_addFilesAction, &QAction::triggered, this, [this] {
+        if (!m_model->isProcessing())
+            m_model->showPicker();
+    });
+    m_cancelAction = new QAction(tr("Cancel"), this);
+    m_cancelAction->setObjectName(QStringLiteral("cancelAction"));
+    m_cancelAction->setShortcut(QKeySequence::Cancel);
+    m_cancelAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_cancelAction);
+    connect(m_cancelAction, &QAction::triggered, this, [this] { m_model->cancelProcessing(); });
     connect(m_model.get(), &ProcessingViewModel::objectWillChange, this, &ContentView::scheduleRedraw);
     redraw();
 }
@@ -94,6 +115,8 @@ void ContentView::redraw()
     const bool queued = !model.selectedFileURLs().isEmpty();
 
     m_addFiles->setEnabled(!model.isProcessing());
+    m_addFilesAction->setEnabled(!model.isProcessing());
+    m_cancelAction->setEnabled(model.isProcessing());
     m_fileList->setVisible(queued);
     m_stride->setVisible(queued);
     m_buttons->setVisible(queued);
@@ -105,9 +128,25 @@ void ContentView::redraw()
     m_fileList->refresh();
     m_stride->refresh();
     m_buttons->refresh();
+    updateTabOrder();
     m_output->refresh(model);
+    const QString title = WindowTitle::of(model);
+    if (windowTitle() != title)
+        setWindowTitle(title);
     openPickerIfRequested();
     Q_EMIT redrawn();
+}
+
+void ContentView::updateTabOrder()
+{
+    // Rows are created as files arrive, after everything else: without this Tab would visit
+    // them last, below the buttons and the console.
+    const QList<QWidget *> order = m_fileList->focusOrder() + m_stride->focusOrder() + m_buttons->focusOrder();
+    if (order == m_tabOrder)
+        return;
+    m_tabOrder = order;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
 
 void ContentView::openPickerIfRequested()
@@ -120,10 +159,27 @@ void ContentView::openPickerIfRequested()
             return;
         view->m_pickerOpen = false;
         view->m_model->setShowFilePicker(false);
-        // The queue is frozen while a batch runs, whichever way files arrive.
-        if (!view->m_model->isProcessing())
-            view->m_model->addFiles(outcome);
+        view->addChosenFiles(outcome);
     });
+}
+
+void ContentView::addChosenFiles(const FilePickerOutcome &outcome)
+{
+    // The queue is frozen while a batch runs, whichever way files arrive.
+    if (m_model->isProcessing())
+        return;
+    m_model->addFiles(outcome);
+    // The next dialog starts where these files came from, in this run and the next ones.
+    const auto *chosen = std::get_if<QList<FileLocation>>(&outcome);
+    if (chosen && !chosen->isEmpty() && m_model->selectedFileURLs().contains(chosen->constLast()))
+        DialogFolder::remember(chosen->constLast());
+}
+
+void ContentView::startWith(const QList<FileLocation> &files)
+{
+    addChosenFiles(files);
+    if (!m_model->selectedFileURLs().isEmpty())
+        m_appeared = true;
 }
 
 void ContentView::showEvent(QShowEvent *event)
@@ -147,6 +203,49 @@ void ContentView::changeEvent(QEvent *event)
         break;
     }
     QWidget::changeEvent(event);
+}
+
+void ContentView::closeEvent(QCloseEvent *event)
+{
+    if (!m_model->isProcessing() || m_closeAnswered) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    askAboutRunningBatch();
+}
+
+void ContentView::askAboutRunningBatch()
+{
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Quorvel"), tr("A batch is still running in this window."),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("closeQuestion"));
+    box->setInformativeText(tr("It can finish in the background, or stop now. Files already written stay."));
+    QPushButton *finish = box->addButton(tr("Finish in Background"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(tr("Cancel Batch"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box->addButton(tr("Keep Window Open"), QMessageBox::RejectRole);
+    finish->setObjectName(QStringLiteral("finishInBackground"));
+    cancel->setObjectName(QStringLiteral("cancelBatch"));
+    keep->setObjectName(QStringLiteral("keepWindowOpen"));
+    box->setDefaultButton(finish);
+    box->setEscapeButton(keep);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::finished, this, [this, box, finish, cancel] {
+        QAbstractButton *answer = box->clickedButton();
+        if (answer == cancel)
+            m_model->cancelProcessing();
+        if (answer == finish || answer == cancel) {
+            m_closeAnswered = true;
+            close();
+        }
+    });
+    m_closeQuestion = box;
+    box->open();
 }
 
 QList<FileLocation> ContentView::droppedImages(const QMimeData *data) const
@@ -189,7 +288,7 @@ void ContentView::dropEvent(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    m_model->addFiles(images);
+    addChosenFiles(images);
 }
 
 } // namespace Quorvel

@@ -3,10 +3,13 @@
 #include "model/FileLocation.h"
 #include "views/FilePicker.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
+class QAction;
+class QMessageBox;
 class QMimeData;
 class QSpacerItem;
 class QVBoxLayout;
@@ -35,6 +38,10 @@ public:
 
     const std::shared_ptr<ProcessingViewModel> &model() const { return m_model; }
 
+    // Queues files as if the file-open dialog had handed them back, before the window first
+    // appears: the dialog that opens by itself then stays closed, unless nothing was queued.
+    void startWith(const QList<FileLocation> &files);
+
 Q_SIGNALS:
     // After each redraw, once the widgets show the model's state.
     void redrawn();
@@ -42,6 +49,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -50,6 +58,12 @@ private:
     void scheduleRedraw();
     void redraw();
     void openPickerIfRequested();
+    void updateTabOrder();
+    // Asks whether a running batch may finish in the background (the default) or is cancelled;
+    // either answer closes the window.
+    void askAboutRunningBatch();
+    // Where chosen, dropped and launch files all enter the queue.
+    void addChosenFiles(const FilePickerOutcome &outcome);
     QList<FileLocation> droppedImages(const QMimeData *data) const;
 
     std::shared_ptr<ProcessingViewModel> m_model;
@@ -61,9 +75,14 @@ private:
     ButtonRow *m_buttons;
     QSpacerItem *m_leftFiller;
     OutputArea *m_output;
+    QAction *m_addFilesAction;
+    QAction *m_cancelAction;
+    QList<QWidget *> m_tabOrder;
     bool m_redrawPending = false;
     bool m_appeared = false;
     bool m_pickerOpen = false;
+    bool m_closeAnswered = false;
+    QPointer<QMessageBox> m_closeQuestion;
 };
 
 } // namespace Quorvel

@@ -1,5 +1,6 @@
 #include "views/FileDialogPicker.h"
 
+#include "views/DialogFolder.h"
 #include "views/ImageTypes.h"
 
 #include <QFileDialog>
@@ -29,7 +30,8 @@ void FileDialogPicker::open(QWidget *window, Completion done)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setNameFilter(ImageTypes::nameFilter());
+    dialog->setNameFilters(ImageTypes::nameFilters());
+    dialog->setDirectory(DialogFolder::startFolder());
     dialog->setWindowModality(Qt::WindowModal);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         if (result != QDialog::Accepted) {

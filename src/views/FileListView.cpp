@@ -1,5 +1,6 @@
 #include "views/FileListView.h"
 
+#include "views/BatchProgressView.h"
 #include "views/FileRowView.h"
 #include "views/LabelText.h"
 #include "views/ThemeFonts.h"
@@ -22,12 +23,15 @@ FileListView::FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *
     m_clearAll = new QPushButton(tr("Clear All"), this);
     m_clearAll->setObjectName(QStringLiteral("clearAllButton"));
     connect(m_clearAll, &QPushButton::clicked, this, [this] { m_model->clearAll(); });
+    m_batchProgress = new BatchProgressView(this);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("fileScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes straight to the rows' buttons; the list itself has nothing to act on.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("fileRows"));
     m_rowsLayout = new QVBoxLayout(content);
@@ -45,6 +49,7 @@ FileListView::FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *
     header->addStretch(1);
     header->addWidget(m_clearAll);
     layout->addLayout(header);
+    layout->addWidget(m_batchProgress);
     layout->addWidget(m_scroll, 1);
     refresh();
 }
@@ -54,9 +59,18 @@ void FileListView::refresh()
     const qsizetype count = m_model->selectedFileURLs().size();
     LabelText::set(m_header, count == 1 ? tr("1 file queued") : tr("%1 files queued").arg(count));
     m_clearAll->setEnabled(!m_model->isProcessing());
+    m_batchProgress->refresh(*m_model);
     syncRows();
     for (FileRowView *row : std::as_const(m_rows))
         row->refresh();
+}
+
+QList<QWidget *> FileListView::focusOrder() const
+{
+    QList<QWidget *> order{m_clearAll};
+    for (const FileRowView *row : m_rows)
+        order.append(row->removeButton());
+    return order;
 }
 
 void FileListView::syncRows()

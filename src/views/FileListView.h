@@ -14,11 +14,12 @@ class QVBoxLayout;
 
 namespace Quorvel {
 
+class BatchProgressView;
 class FileRowView;
 class ProcessingViewModel;
 
-// The queue: a header with the file count and "Clear All", then one row per queued file in a
-// list that scrolls vertically.
+// The queue: a header with the file count and "Clear All", the batch's progress while it runs,
+// then one row per queued file in a list that scrolls vertically.
 class FileListView : public QWidget
 {
     Q_OBJECT
@@ -27,6 +28,8 @@ public:
     explicit FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *parent = nullptr);
 
     void refresh();
+    // The controls Tab visits, top to bottom: "Clear All", then each row's remove button.
+    QList<QWidget *> focusOrder() const;
 
 private:
     void syncRows();
@@ -34,6 +37,7 @@ private:
     std::shared_ptr<ProcessingViewModel> m_model;
     QLabel *m_header;
     QPushButton *m_clearAll;
+    BatchProgressView *m_batchProgress;
     QScrollArea *m_scroll;
     QVBoxLayout *m_rowsLayout;
     QList<FileRowView *> m_rows; // in queue order

@@ -10,6 +10,9 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QProgressBar>
+
+#include <cmath>
 
 namespace Quorvel {
 
@@ -45,6 +48,11 @@ FileRowView::FileRowView(std::shared_ptr<ProcessingViewModel> model, FileLocatio
     m_maskOverwrite = LabelText::plain(this, QStringLiteral("maskOverwrite"));
     m_outputOverwrite->setText(tr("(overwrite)"));
     m_maskOverwrite->setText(tr("(overwrite)"));
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("fileProgress"));
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(6);
+    m_progress->setAccessibleName(tr("Progress of this file"));
 
     auto *rows = new QVBoxLayout(this);
     rows->setContentsMargins(6, 6, 6, 6);
@@ -65,6 +73,8 @@ FileRowView::FileRowView(std::shared_ptr<ProcessingViewModel> model, FileLocatio
     third->addWidget(m_maskOverwrite, 0, Qt::AlignTop);
     third->addStretch(1);
     rows->addLayout(third);
+    rows->addSpacing(2);
+    rows->addWidget(m_progress);
 
     // The names are user data: they go in as plain strings, never through a format that could
     // substitute a "%1" inside them.
@@ -79,6 +89,11 @@ FileRowView::FileRowView(std::shared_ptr<ProcessingViewModel> model, FileLocatio
     applyFonts();
     connect(m_remove, &QAbstractButton::clicked, this, [this] { m_model->removeFile(m_location); });
     refresh();
+}
+
+QWidget *FileRowView::removeButton() const
+{
+    return m_remove;
 }
 
 void FileRowView::applyFonts()
@@ -115,6 +130,19 @@ void FileRowView::refresh()
     ThemeColors::tint(m_outputOverwrite, NamedColor::Orange);
     ThemeColors::tint(m_maskOverwrite, NamedColor::Orange);
     m_remove->setEnabled(!processing);
+
+    const bool running = model.runningFile() == m_location;
+    m_progress->setVisible(running);
+    if (running) {
+        // Without a figure on the tool's current line the bar just shows that work goes on.
+        const std::optional<double> percent = model.runningFilePercent();
+        const int maximum = percent ? 100 : 0;
+        if (m_progress->maximum() != maximum)
+            m_progress->setRange(0, maximum);
+        const int value = percent ? int(std::floor(*percent)) : 0;
+        if (percent && m_progress->value() != value)
+            m_progress->setValue(value);
+    }
 }
 
 void FileRowView::changeEvent(QEvent *event)

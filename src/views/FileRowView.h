@@ -7,6 +7,7 @@
 #include <memory>
 
 class QLabel;
+class QProgressBar;
 
 namespace Quorvel {
 
@@ -14,7 +15,8 @@ class IconButton;
 class ProcessingViewModel;
 
 // One queued file: its name and result, where its output and mask will go and whether they
-// would replace existing files, and a button that takes it off the queue.
+// would replace existing files, a button that takes it off the queue, and while its tool runs a
+// bar with the percentage the tool last printed.
 class FileRowView : public RoundedPanel
 {
     Q_OBJECT
@@ -24,6 +26,7 @@ public:
 
     const FileLocation &location() const { return m_location; }
     void refresh();
+    QWidget *removeButton() const;
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -40,6 +43,7 @@ private:
     QLabel *m_outputOverwrite;
     QLabel *m_mask;
     QLabel *m_maskOverwrite;
+    QProgressBar *m_progress;
     bool m_applyingFonts = false;
 };
 

@@ -38,9 +38,35 @@ const QStringList &ImageTypes::globPatterns()
     return patterns;
 }
 
-QString ImageTypes::nameFilter()
+const QStringList &ImageTypes::engineExtensions()
 {
-    return tr("Images (%1)").arg(globPatterns().join(QLatin1Char(' ')));
+    static const QStringList extensions = {QStringLiteral("fits"), QStringLiteral("fit"), QStringLiteral("fts"),
+                                           QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("png"),
+                                           QStringLiteral("jpg"),  QStringLiteral("jpeg")};
+    return extensions;
+}
+
+namespace {
+QString bothCases(const QStringList &patterns)
+{
+    QStringList both;
+    for (const QString &pattern : patterns) {
+        both.append(pattern.toLower());
+        if (pattern.toUpper() != pattern.toLower())
+            both.append(pattern.toUpper());
+    }
+    both.removeDuplicates();
+    return both.join(QLatin1Char(' '));
+}
+} // namespace
+
+QStringList ImageTypes::nameFilters()
+{
+    QStringList engine;
+    for (const QString &extension : engineExtensions())
+        engine.append(QStringLiteral("*.") + extension);
+    return {tr("FITS, TIFF, PNG and JPEG images (%1)").arg(bothCases(engine)),
+            tr("All images (%1)").arg(bothCases(globPatterns()))};
 }
 
 bool ImageTypes::isImageFile(const QString &path)

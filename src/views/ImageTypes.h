@@ -14,8 +14,12 @@ class ImageTypes
 public:
     // The glob patterns ("*.fits", "*.tif", ...), sorted, without duplicates.
     static const QStringList &globPatterns();
-    // One dialog name filter covering every pattern.
-    static QString nameFilter();
+    // The extensions the bundled engine reads, in lower case: FITS, TIFF, PNG, JPEG.
+    static const QStringList &engineExtensions();
+    // The dialog's filters: the engine's formats first (the one selected), then every image.
+    // Each pattern comes in lower and upper case: some desktop dialogs match case-sensitively,
+    // and cameras and capture programs write IMG.FITS or CAMERA.JPG.
+    static QStringList nameFilters();
     // True when the file name (not the content) matches one of the patterns, ignoring case.
     static bool isImageFile(const QString &path);
 };

@@ -51,6 +51,11 @@ void StrideControl::refresh()
     ThemeColors::tint(m_hint, NamedColor::Red);
 }
 
+QList<QWidget *> StrideControl::focusOrder() const
+{
+    return {m_field};
+}
+
 void StrideControl::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {

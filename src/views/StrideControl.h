@@ -20,6 +20,8 @@ public:
     explicit StrideControl(std::shared_ptr<ProcessingViewModel> model, QWidget *parent = nullptr);
 
     void refresh();
+    // The controls Tab visits, top to bottom.
+    QList<QWidget *> focusOrder() const;
 
 protected:
     void changeEvent(QEvent *event) override;

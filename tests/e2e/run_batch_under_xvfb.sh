@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Drives the built app on a virtual X display as a user would: picks two images in the real
-# file-open dialog by typing their paths, presses "Remove Stars", and checks the files the tool
-# wrote. Leaves a screenshot of the finished batch in the output folder.
+# file-open dialog by typing their paths (or names them on the command line, as a file
+# manager's "Open With" does), presses "Remove Stars", and checks the files the tool wrote.
+# Leaves a screenshot of the finished batch in the output folder.
 #
-# usage: run_batch_under_xvfb.sh QUORVEL_EXECUTABLE FIXTURE_TOOL OUTPUT_FOLDER
+# usage: run_batch_under_xvfb.sh QUORVEL_EXECUTABLE FIXTURE_TOOL OUTPUT_FOLDER [dialog|command-line]
 set -euo pipefail
 
 app=$1
 fixture=$2
 outdir=$3
+mode=${4:-dialog}
 skip=77
 
 for tool in xvfb-run xdotool import; do
@@ -50,30 +52,50 @@ scenario() {
 scenario >"$work/images/M42 Orion.fits"
 scenario >"$work/images/NGC7000.tif"
 
-# The app must see the real X display, whatever the caller's environment says.
+# The app must see the real X display, whatever the caller's environment says, and keep its
+# settings (the folder files came from) out of the user's own.
 unset QT_QPA_PLATFORM
-"$work/prefix/bin/quorvel" >"$outdir/e2e_app.log" 2>&1 &
-app_pid=$!
+export XDG_CONFIG_HOME="$work/config"
+log="$outdir/e2e_app_$mode.log"
 
-# An app that dies at start would otherwise leave the search waiting until CTest's timeout.
-dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Add Files$' | head -n 1 || true)
-if [[ -z $dialog ]]; then
-    echo "FAIL: the file dialog never appeared"
-    cat "$outdir/e2e_app.log"
-    exit 1
+if [[ $mode == command-line ]]; then
+    # Relative names, taken from the folder the app starts in, and one of Qt's own options.
+    (cd "$work/images" && exec "$work/prefix/bin/quorvel" -style Fusion "M42 Orion.fits" ./NGC7000.tif missing.fits) \
+        >"$log" 2>&1 &
+    app_pid=$!
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quorvel' | head -n 1 || true)
+    [[ -n $window ]] || { echo "FAIL: the window never appeared"; cat "$log"; exit 1; }
+    sleep 1
+    if xdotool search --onlyvisible --name '^Add Files$' >/dev/null 2>&1; then
+        echo "FAIL: the file dialog opened although files were named"
+        exit 1
+    fi
+    grep -q "missing.fits: no such file" "$log" || { echo "FAIL: no word about the missing file"; cat "$log"; exit 1; }
+    title=$(xdotool getwindowname "$window")
+    [[ $title == "Quorvel - 2 files" ]] || { echo "FAIL: the window is titled '$title'"; exit 1; }
+else
+    "$work/prefix/bin/quorvel" >"$log" 2>&1 &
+    app_pid=$!
+
+    # An app that dies at start would otherwise leave the search waiting until CTest's timeout.
+    dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Add Files$' | head -n 1 || true)
+    if [[ -z $dialog ]]; then
+        echo "FAIL: the file dialog never appeared"
+        cat "$log"
+        exit 1
+    fi
+    xdotool windowfocus --sync "$dialog"
+    sleep 0.5
+    # The dialog starts with its file name field focused; several files go in as quoted paths.
+    xdotool type --delay 15 "\"$work/images/M42 Orion.fits\" \"$work/images/NGC7000.tif\""
+    xdotool key Return
+
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name '^Add Files$' >/dev/null 2>&1 || break
+        sleep 0.1
+    done
+    window=$(xdotool search --onlyvisible --name '^Quorvel' | head -n 1)
 fi
-xdotool windowfocus --sync "$dialog"
-sleep 0.5
-# The dialog starts with its file name field focused; several files go in as quoted paths.
-xdotool type --delay 15 "\"$work/images/M42 Orion.fits\" \"$work/images/NGC7000.tif\""
-xdotool key Return
-
-for _ in $(seq 100); do
-    xdotool search --onlyvisible --name '^Add Files$' >/dev/null 2>&1 || break
-    sleep 0.1
-done
-
-window=$(xdotool search --onlyvisible --name '^Quorvel$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 sleep 0.5
 # "Remove Stars" is the last control of the left column, which ends 24 above the bottom edge;
@@ -90,7 +112,9 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 sleep 1
-import -window "$window" "$outdir/e2e_batch.png"
+shot="$outdir/e2e_batch.png"
+[[ $mode == dialog ]] || shot="$outdir/e2e_batch_$mode.png"
+import -window "$window" "$shot"
 
 if [[ -z $ok ]]; then
     echo "FAIL: the outputs were not written"
@@ -103,5 +127,5 @@ for produced in "M42 Orion-quorvel.fits" "NGC7000-quorvel.tif"; do
         exit 1
     fi
 done
-kill -0 "$app_pid" || { echo "FAIL: the app ended on its own"; cat "$outdir/e2e_app.log"; exit 1; }
-echo "PASS: both images processed; screenshot in $outdir/e2e_batch.png"
+kill -0 "$app_pid" || { echo "FAIL: the app ended on its own"; cat "$log"; exit 1; }
+echo "PASS ($mode): both images processed; screenshot in $shot"

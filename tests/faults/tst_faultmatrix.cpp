@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -389,7 +390,12 @@ private Q_SLOTS:
         connect(model.lock().get(), &ProcessingViewModel::objectWillChange, window, [&, window] {
             if (!closedMidBatch && model.lock()->renderedOutput().contains(QLatin1Char('%'))) {
                 closedMidBatch = !QFile::exists(outputOf(files[1]).path());
-                QTimer::singleShot(0, window, &QWidget::close);
+                QTimer::singleShot(0, window, [window] {
+                    window->close();
+                    // The window asks first; its default answer lets the batch finish.
+                    if (auto *question = window->findChild<QMessageBox *>(QStringLiteral("closeQuestion")))
+                        question->defaultButton()->click();
+                });
             }
         });
         QTimer guard;

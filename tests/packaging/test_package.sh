@@ -34,7 +34,20 @@ for f in usr/bin/quorvel \
 done
 [ -x "$root/usr/bin/quorvel" ] && [ -x "$root/usr/share/quorvel/Quorvel2/quorvel2" ] || fail "not executable"
 
-desktop-file-validate "$root/usr/share/applications/io.github.quorvel.Quorvel.desktop"
+# The desktop entry: clean (warnings fail too), takes files, and claims the image types, so a
+# file manager offers it under "Open With" once the desktop database knows it.
+entry="$root/usr/share/applications/io.github.quorvel.Quorvel.desktop"
+report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $report"
+[ -z "$report" ] || fail "desktop-file-validate: $report"
+grep -qx 'Exec=quorvel %F' "$entry" || fail "the desktop entry does not pass files: $(grep ^Exec= "$entry")"
+types="image/fits application/fits image/tiff image/png image/jpeg"
+update-desktop-database "$root/usr/share/applications"
+for type in $types; do
+  grep -q "^$type=.*io.github.quorvel.Quorvel.desktop" "$root/usr/share/applications/mimeinfo.cache" \
+    || fail "the desktop database does not offer Quorvel for $type"
+  grep -q "<mediatype>$type</mediatype>" "$root/usr/share/metainfo/io.github.quorvel.Quorvel.metainfo.xml" \
+    || fail "the AppStream data does not list $type"
+done
 appstreamcli validate --no-net --pedantic --explain "$root/usr/share/metainfo/io.github.quorvel.Quorvel.metainfo.xml" \
   || appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.quorvel.Quorvel.metainfo.xml"
 

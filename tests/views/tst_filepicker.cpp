@@ -8,6 +8,7 @@
 #include "views/ImageTypes.h"
 
 #include <QFileDialog>
+#include <QRegularExpression>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -46,6 +47,8 @@ private Q_SLOTS:
     void imageFilterCoversAstronomyFormats_data();
     void imageFilterCoversAstronomyFormats();
     void realDialogIsNonBlockingAndImagesOnly();
+    void dialogFiltersEngineFormatsFirst_data();
+    void dialogFiltersEngineFormatsFirst();
     void droppedImagesAreQueued();
     void dropRefusedWhileProcessing();
 };
@@ -139,7 +142,7 @@ void FilePickerTest::imageFilterCoversAstronomyFormats()
     QCOMPARE(ImageTypes::isImageFile(QStringLiteral("/data/") + name), image);
     if (image && name == name.toLower())
         QVERIFY2(ImageTypes::globPatterns().contains(QStringLiteral("*.") + name.section(QLatin1Char('.'), -1)),
-                 qPrintable(ImageTypes::nameFilter()));
+                 qPrintable(ImageTypes::nameFilters().join(QLatin1Char('\n'))));
 }
 
 void FilePickerTest::realDialogIsNonBlockingAndImagesOnly()
@@ -158,13 +161,53 @@ void FilePickerTest::realDialogIsNonBlockingAndImagesOnly()
     QTRY_VERIFY(dialog->isVisible());
     QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
-    QCOMPARE(dialog->nameFilters(), QStringList{ImageTypes::nameFilter()});
-    QVERIFY(dialog->nameFilters().constFirst().contains(QLatin1String("*.fits")));
+    QCOMPARE(dialog->nameFilters(), ImageTypes::nameFilters());
+    QCOMPARE(dialog->selectedNameFilter(), ImageTypes::nameFilters().constFirst());
 
     dialog->reject();
     QTRY_VERIFY(outcome.has_value());
     const auto *files = std::get_if<QList<FileLocation>>(&*outcome);
     QVERIFY(files && files->isEmpty());
+}
+
+void FilePickerTest::dialogFiltersEngineFormatsFirst_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("inEngineFilter");
+    QTest::addColumn<bool>("inAllImages");
+    QTest::newRow("fits") << QStringLiteral("m42.fits") << true << true;
+    QTest::newRow("FITS from a capture program") << QStringLiteral("IMG.FITS") << true << true;
+    QTest::newRow("FIT") << QStringLiteral("LIGHT_001.FIT") << true << true;
+    QTest::newRow("fts") << QStringLiteral("m42.fts") << true << true;
+    QTest::newRow("TIF") << QStringLiteral("STACK.TIF") << true << true;
+    QTest::newRow("tiff") << QStringLiteral("stack.tiff") << true << true;
+    QTest::newRow("png") << QStringLiteral("m42.png") << true << true;
+    QTest::newRow("JPG from a camera") << QStringLiteral("CAMERA.JPG") << true << true;
+    QTest::newRow("jpeg") << QStringLiteral("m42.jpeg") << true << true;
+    QTest::newRow("GIF: only all images") << QStringLiteral("ANIM.GIF") << false << true;
+    QTest::newRow("webp: only all images") << QStringLiteral("m42.webp") << false << true;
+    QTest::newRow("text: neither") << QStringLiteral("notes.txt") << false << false;
+}
+
+void FilePickerTest::dialogFiltersEngineFormatsFirst()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, inEngineFilter);
+    QFETCH(bool, inAllImages);
+    const QStringList filters = ImageTypes::nameFilters();
+    QCOMPARE(filters.size(), 2);
+    QVERIFY(filters.at(0).startsWith(QLatin1String("FITS, TIFF, PNG and JPEG")));
+    QVERIFY(filters.at(1).startsWith(QLatin1String("All images")));
+    // Matched as a case-sensitive dialog matches: the name against each pattern exactly.
+    const auto matches = [&](const QString &filter) {
+        const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+        const QStringList patterns = filter.mid(open + 1).chopped(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        return std::any_of(patterns.cbegin(), patterns.cend(), [&](const QString &pattern) {
+            return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch();
+        });
+    };
+    QCOMPARE(matches(filters.at(0)), inEngineFilter);
+    QCOMPARE(matches(filters.at(1)), inAllImages);
 }
 
 void FilePickerTest::droppedImagesAreQueued()

@@ -1,5 +1,6 @@
 // The window's own drawing: named colours that stay readable on light and dark palettes, and
 // the symbols, which must keep their shape at any size.
+#include "views/ActionButton.h"
 #include "views/SymbolIcon.h"
 #include "views/ThemeColors.h"
 
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void tintHoldsAcrossRedraws();
     void symbolShapes_data();
     void symbolShapes();
+    void prominentButtonTextReadable_data();
+    void prominentButtonTextReadable();
 };
 
 void ThemeTest::namedColorsReadable_data()
@@ -159,6 +162,51 @@ void ThemeTest::symbolShapes()
     const QImage disabled = icon.pixmap(QSize(64, 64), QIcon::Disabled).toImage();
     const QPointF at = QPointF(32, 32) + filled * 32 * 0.92;
     QVERIFY(disabled.pixelColor(int(at.x()), int(at.y())).alpha() < 200);
+}
+
+namespace {
+QPalette withAccent(QPalette palette, QColor highlight, QColor highlightedText)
+{
+    palette.setColor(QPalette::Highlight, highlight);
+    palette.setColor(QPalette::HighlightedText, highlightedText);
+    return palette;
+}
+} // namespace
+
+void ThemeTest::prominentButtonTextReadable_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("style default (light)") << QApplication::style()->standardPalette();
+    QTest::newRow("light, blue accent, white text") << withAccent(lightPalette(), QColor(0x30, 0x8c, 0xc6), Qt::white);
+    QTest::newRow("dark, bright accent, white text") << withAccent(darkPalette(), QColor(0x3d, 0xae, 0xe9), QColor(0xfc, 0xfc, 0xfc));
+    QTest::newRow("dark, deep accent, white text") << withAccent(darkPalette(), QColor(0x0a, 0x3d, 0x91), Qt::white);
+    QTest::newRow("light, pale accent, black text") << withAccent(lightPalette(), QColor(0x9f, 0xd0, 0xf5), Qt::black);
+    QTest::newRow("grey accent, grey text") << withAccent(lightPalette(), QColor(0x80, 0x80, 0x80), QColor(0x90, 0x90, 0x90));
+}
+
+void ThemeTest::prominentButtonTextReadable()
+{
+    QFETCH(QPalette, palette);
+    QWidget host;
+    host.setPalette(palette);
+    ActionButton button(ActionButton::Look::Prominent, QStringLiteral("Remove Stars"), &host);
+    button.resize(220, 40);
+    const QImage image = button.grab().toImage();
+
+    // The fill, sampled clear of the title and the rounded corners, and the title's ink: the
+    // pixel that stands out from the fill the most.
+    const QColor fill = image.pixelColor(image.width() - 8, image.height() / 2);
+    QColor ink = fill;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x) {
+            if (contrast(image.pixelColor(x, y), fill) > contrast(ink, fill))
+                ink = image.pixelColor(x, y);
+        }
+    }
+    QVERIFY2(contrast(ink, fill) >= 4.5,
+             qPrintable(QStringLiteral("%1 on %2: %3:1").arg(ink.name(), fill.name()).arg(contrast(ink, fill), 0, 'f', 2)));
+    QCOMPARE(fill.rgb(), ThemeColors::prominent(palette).fill.rgb());
+    QCOMPARE(ThemeColors::contrast(fill, ink), contrast(fill, ink));
 }
 
 QTEST_MAIN(ThemeTest)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace Quorvel {
+
+// The progress a tool reports in its own words: the last "NN%" it printed.
+//
+// Tools draw progress in every style ("\r 42%", "[####    ] 73%", "tile 12/96 12%"), redrawing
+// the line with carriage returns, and the pipe cuts their output at arbitrary points, even
+// between the digits and the "%". So the text is read character by character, carrying an
+// unfinished number from one chunk to the next; no line is buffered.
+//
+// Numbers above 100 are not progress (a zoom, a stretch) and are passed over.
+class ToolProgress
+{
+public:
+    void append(QStringView chunk);
+    void reset();
+
+    // The last percentage on the line the tool is writing (since its last line feed), 0 to 100;
+    // none when that line has none yet.
+    std::optional<double> currentLine() const { return m_currentLine; }
+    // The last percentage printed since reset(), on any line: a finished progress line keeps
+    // counting after the tool moves on to its next message.
+    std::optional<double> lastPrinted() const { return m_lastPrinted; }
+
+private:
+    void takeNumber();
+
+    QString m_number; // digits (and one decimal point) read just before the current character
+    std::optional<double> m_currentLine;
+    std::optional<double> m_lastPrinted;
+};
+
+} // namespace Quorvel
