@@ -36,7 +36,9 @@ ContentView *QuorvelApp::openWindow(const QList<FileLocation> &files)
     window->setAttribute(Qt::WA_DeleteOnClose);
     m_windows.append(window);
     connect(window, &QObject::destroyed, this,
-            [this, model = std::weak_ptr<ProcessingViewModel>(window->model())] { windowGone(model); });
+            [this, model = std::weak_ptr<ProcessingViewModel>(window->model())](QObject *gone) {
+                windowGone(gone, model);
+            });
     auto *newWindow = new QAction(tr("New Window"), window);
     newWindow->setObjectName(QStringLiteral("newWindowAction"));
     newWindow->setShortcut(QKeySequence::New);
@@ -57,8 +59,9 @@ void QuorvelApp::placeBesideActiveWindow(ContentView *window) const
     window->move(WindowCascade::next(active->frameGeometry(), active->screen()->availableGeometry(), frame));
 }
 
-void QuorvelApp::windowGone(const std::weak_ptr<ProcessingViewModel> &model)
+void QuorvelApp::windowGone(QObject *window, const std::weak_ptr<ProcessingViewModel> &model)
 {
+    m_windows.removeAll(window);
     m_windows.removeAll(nullptr);
     if (const std::shared_ptr<ProcessingViewModel> alive = model.lock(); alive && alive->isProcessing())
         m_unshownBatches.append(model);

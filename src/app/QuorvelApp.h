@@ -38,11 +38,13 @@ private:
     // Cascades window from the active one, fully on its screen; the first window is left to
     // the window manager.
     void placeBesideActiveWindow(ContentView *window) const;
-    void windowGone(const std::weak_ptr<ProcessingViewModel> &model);
+    void windowGone(QObject *window, const std::weak_ptr<ProcessingViewModel> &model);
     void showBackgroundBatches();
 
     PickerFactory m_pickerFactory;
-    QList<QPointer<ContentView>> m_windows;
+    // QObject, not ContentView: the list is searched while a window is being destroyed, when it
+    // is no longer a ContentView.
+    QList<QPointer<QObject>> m_windows;
     // Running batches of closed windows that nothing shows yet.
     QList<std::weak_ptr<ProcessingViewModel>> m_unshownBatches;
 };

@@ -191,7 +191,8 @@ void fitsCases(TempDir &dir)
             const char *card, *value, *said;
         };
         for (const Damage &d : {Damage{"NAXIS1  =", "NAXIS1  =                   x4", "HDU 2"},
-                                Damage{"TFIELDS =", "TFIELDS =  2933055064542067712", "TFIELDS"}}) {
+                                Damage{"TFIELDS =", "TFIELDS =  2933055064542067712", "TFIELDS"},
+                                Damage{"PCOUNT  =", "\xff\xff\xff\xffPCOUNT  =       0", "PCOUNT as card 6"}}) {
             std::string bad = good;
             const std::size_t at = bad.find(d.card, 2880);
             CHECK(at != std::string::npos);

@@ -129,11 +129,40 @@ bool wholeNumber(const char *card, long long &n)
     return true;
 }
 
+bool startsWith(const char *card, const char *key)
+{
+    return std::strncmp(card, key, std::strlen(key)) == 0;
+}
+
+// A table's header must open with its size cards in the order the standard
+// fixes (XTENSION, BITPIX, NAXIS, NAXIS1, NAXIS2, PCOUNT, GCOUNT, TFIELDS).
+// cfitsio finds them wherever they are, and when a damaged header hides one
+// it has been seen to size the column list from a value it never read; so a
+// table whose size cards are not where they belong is refused first.
+std::string checkTableCardOrder(const char *block)
+{
+    const char *value = block + 10;
+    const bool table = startsWith(block, "XTENSION=") &&
+                       (std::strstr(std::string(value, 70).c_str(), "TABLE") != nullptr);
+    if (!table)
+        return {};
+    static const char *order[] = {"BITPIX  =", "NAXIS   =", "NAXIS1  =", "NAXIS2  =",
+                                  "PCOUNT  =", "GCOUNT  =", "TFIELDS ="};
+    int card = 1;
+    for (const char *key : order) {
+        if (!startsWith(block + 80 * card, key))
+            return "the table's header does not have " + std::string(key, std::strcspn(key, " =")) +
+                   " as card " + std::to_string(card + 1);
+        ++card;
+    }
+    return {};
+}
+
 // cfitsio sets aside a table's column list at the size its TFIELDS card claims
 // before it reads anything else of it, and on a damaged size card it has been
 // seen to do so from a value it never read.  So the sizes of an extension's
-// header (the one that starts at `start`) are checked here first: whole
-// numbers, and at most the 999 columns the standard allows.
+// header (the one that starts at `start`) are checked here first: in their
+// places, whole numbers, and at most the 999 columns the standard allows.
 std::string checkExtensionHeader(int fd, off_t start)
 {
     constexpr int kMaxBlocks = 10'000;
@@ -143,6 +172,9 @@ std::string checkExtensionHeader(int fd, off_t start)
         const ssize_t got = ::pread(fd, block, sizeof block, start + off_t(b) * off_t(sizeof block));
         if (got != ssize_t(sizeof block))
             return {}; // cfitsio reports a short header itself
+        if (b == 0)
+            if (auto why = checkTableCardOrder(block); !why.empty())
+                return why;
         for (int c = 0; c < 36; ++c) {
             const char *card = block + 80 * c;
             if (std::strncmp(card, "END     ", 8) == 0)
