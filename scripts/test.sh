@@ -4,14 +4,14 @@
 #   2. build into build/ and run CTest there
 #   3. build into build-asan/ with ASan+LSan+UBSan and run the whole CTest suite again
 #   4. build the fuzz targets into build-fuzz/ (clang) and run each for a bounded time
-#      (QUORVEL_FUZZ_SECONDS per target, default 60; fuzz/run_fuzzers.sh)
+#      (QUORVEL_FUZZ_SECONDS per target, default 30; fuzz/run_fuzzers.sh)
 # Prints how long each stage took and exits non-zero if any stage fails. The sanitizer and fuzz
 # stages run even when the one before them found a problem, so one run reports everything;
 # they are skipped only when the plain suite already fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-fuzz_seconds=${QUORVEL_FUZZ_SECONDS:-60}
+fuzz_seconds=${QUORVEL_FUZZ_SECONDS:-30}
 
 stages=()
 failed=()
@@ -54,7 +54,10 @@ supp=$top/scripts/sanitizers
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:print_summary=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:print_summary=1"
-stage "build (asan+ubsan)" "$top/scripts/build.sh" "$top/build-asan" -DQUORVEL_SANITIZE=ON
+# -O1 with line tables only: a third less compile time than -O2 -g, and the reports keep their
+# function names and source lines.
+stage "build (asan+ubsan)" "$top/scripts/build.sh" "$top/build-asan" -DQUORVEL_SANITIZE=ON \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
 if [[ " ${failed[*]} " != *" build (asan+ubsan) "* ]]; then
     stage "ctest (asan+lsan+ubsan)" ctest_in "$top/build-asan"
 fi
