@@ -1,8 +1,14 @@
 #include "quorvel2/starless.h"
 
 #include "blank_area.h"
+#include "blur.h"
+#include "cell_grid.h"
 #include "fill.h"
+#include "flood.h"
+#include "linear_solve.h"
+#include "median.h"
 #include "moffat_fit.h"
+#include "noise_map.h"
 #include "plane.h"
 #include "quad_blind_filter.h"
 #include "spikes.h"
@@ -24,258 +30,6 @@
 namespace quorvel2 {
 
 namespace {
-
-// Three passes of a box filter approximate a Gaussian of the given sigma.
-// The three passes along the rows run on each row while it sits in the
-// cache; the three down the columns each walk the plane in blocks of
-// columns.  `out` may be `in`.
-void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
-{
-    const int r = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
-    const int w = in.w, h = in.h;
-    Plane tmp(w, h);
-    const float inv = 1.f / float(2 * r + 1);
-    // Rows go four at a time: each running sum is a chain of dependent
-    // additions, and four independent chains keep the core busy.
-    constexpr int kRows = 4;
-    const int padded = w + 2 * r + 1;
-    parallelFor(threads, std::size_t((h + kRows - 1) / kRows), [&](std::size_t g0, std::size_t g1) {
-        std::vector<float> rows(std::size_t(padded) * kRows), pass(std::size_t(w) * kRows);
-        for (std::size_t g = g0; g < g1; ++g) {
-            const int y0 = int(g) * kRows, n = std::min(kRows, h - y0);
-            for (int p = 0; p < 3; ++p) {
-                double acc[kRows] = {};
-                for (int k = 0; k < n; ++k) {
-                    const float *src = p == 0 ? &in.v[std::size_t(y0 + k) * w] : &pass[std::size_t(k) * w];
-                    float *row = &rows[std::size_t(k) * padded];
-                    for (int i = 0; i < r; ++i)
-                        row[i] = src[0];
-                    std::copy(src, src + w, row + r);
-                    for (int i = r + w; i < padded; ++i)
-                        row[i] = src[w - 1];
-                    for (int i = 0; i < 2 * r + 1; ++i)
-                        acc[k] += row[i];
-                }
-                for (int x = 0; x < w; ++x)
-                    for (int k = 0; k < n; ++k) {
-                        const float *row = &rows[std::size_t(k) * padded];
-                        float *dst = p == 2 ? &tmp.v[std::size_t(y0 + k) * w] : &pass[std::size_t(k) * w];
-                        dst[x] = float(acc[k]) * inv;
-                        acc[k] += row[x + 2 * r + 1] - row[x];
-                    }
-            }
-        }
-    });
-    if (out.w != w || out.h != h)
-        out = Plane(w, h);
-    out.ox = in.ox;
-    out.oy = in.oy;
-    // Down the columns in blocks as wide as a few cache lines: each row's
-    // part of a block is one short contiguous read.
-    constexpr int kCols = 256;
-    for (int p = 0; p < 3; ++p) {
-        const Plane &src = p == 1 ? out : tmp;
-        Plane &dst = p == 1 ? tmp : out;
-        parallelFor(threads, std::size_t((w + kCols - 1) / kCols), [&](std::size_t b0, std::size_t b1) {
-            std::vector<double> acc(kCols);
-            for (std::size_t blk = b0; blk < b1; ++blk) {
-                const int x0 = int(blk) * kCols, cw = std::min(w, x0 + kCols) - x0;
-                std::fill(acc.begin(), acc.end(), 0.0);
-                auto rowAt = [&](int y) { return &src.v[std::size_t(std::clamp(y, 0, h - 1)) * w + x0]; };
-                for (int y = -r; y <= r; ++y) {
-                    const float *q = rowAt(y);
-                    for (int i = 0; i < cw; ++i)
-                        acc[i] += q[i];
-                }
-                for (int y = 0; y < h; ++y) {
-                    float *d = &dst.v[std::size_t(y) * w + x0];
-                    const float *add = rowAt(y + r + 1), *sub = rowAt(y - r);
-                    for (int i = 0; i < cw; ++i) {
-                        d[i] = float(acc[i]) * inv;
-                        acc[i] += double(add[i]) - double(sub[i]);
-                    }
-                }
-            }
-        });
-    }
-}
-
-void gaussBlur(const Plane &in, Plane &out, double sigma, int threads)
-{
-    const int r = std::max(1, int(std::ceil(3.0 * sigma)));
-    std::vector<float> k(2 * r + 1);
-    double s = 0;
-    for (int i = -r; i <= r; ++i)
-        s += k[i + r] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
-    for (auto &x : k)
-        x = float(x / s);
-    const int w = in.w, h = in.h;
-    Plane tmp(w, h);
-    out = Plane(w, h);
-    parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            const float *src = &in.v[y * w];
-            float *dst = &tmp.v[y * w];
-            auto edge = [&](int x) {
-                float a = 0;
-                for (int i = -r; i <= r; ++i)
-                    a += k[i + r] * src[std::clamp(x + i, 0, w - 1)];
-                dst[x] = a;
-            };
-            // Away from the ends no tap needs clamping, and the loop over x vectorises.
-            const int lo = std::min(r, w), hi = std::max(lo, w - r);
-            for (int x = 0; x < lo; ++x)
-                edge(x);
-            for (int x = lo; x < hi; ++x) {
-                float a = 0;
-                for (int i = -r; i <= r; ++i)
-                    a += k[i + r] * src[x + i];
-                dst[x] = a;
-            }
-            for (int x = hi; x < w; ++x)
-                edge(x);
-        }
-    });
-    parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            float *d = &out.v[y * w];
-            for (int i = -r; i <= r; ++i) {
-                const float *p = &tmp.v[std::size_t(std::clamp(int(y) + i, 0, h - 1)) * w];
-                const float kk = k[i + r];
-                for (int x = 0; x < w; ++x)
-                    d[x] += kk * p[x];
-            }
-        }
-    });
-}
-
-// ------------------------------------------------------------------ noise map
-
-// Noise from the median absolute deviation of a Laplacian in tiles: smooth
-// structure (nebula, gradients) barely reaches the Laplacian, so it is not
-// mistaken for noise.  Stored coarse and interpolated.
-struct NoiseMap {
-    int tile = 32, gw = 0, gh = 0;
-    std::vector<float> g;
-    // Where a coordinate falls between the map's nodes along one axis of
-    // `cells` nodes: the two nodes and the weight of the second.
-    struct Span {
-        int i, j;
-        double a;
-    };
-    Span span(double v, int cells) const
-    {
-        const double f = std::clamp(v / tile - 0.5, 0.0, double(cells - 1));
-        const int i = std::min(int(f), cells - 1);
-        return {i, std::min(i + 1, cells - 1), f - i};
-    }
-    float at(double x, double y) const
-    {
-        const Span sx = span(x, gw), sy = span(y, gh);
-        const double top = g[sy.i * gw + sx.i] * (1 - sx.a) + g[sy.i * gw + sx.j] * sx.a;
-        const double bot = g[sy.j * gw + sx.i] * (1 - sx.a) + g[sy.j * gw + sx.j] * sx.a;
-        return float(top * (1 - sy.a) + bot * sy.a);
-    }
-    // A lower bound of at(x, y) over the whole row y: the smallest value of
-    // the two map rows it interpolates between.
-    double rowFloor(int y) const
-    {
-        const Span sy = span(y, gh);
-        const auto r0 = g.begin() + std::ptrdiff_t(sy.i) * gw, r1 = g.begin() + std::ptrdiff_t(sy.j) * gw;
-        const float lo = std::min(*std::min_element(r0, r0 + gw), *std::min_element(r1, r1 + gw));
-        // A weighted mean of values at least lo rounds to at least lo; the
-        // factor only keeps the bound clear of that rounding.
-        return double(lo) * (1 - 1e-9);
-    }
-    // The column half of at()'s interpolation for x = 0 .. n-1.  It is the
-    // same on every row, so loops over many rows work it out once.
-    std::vector<Span> columns(int n) const
-    {
-        std::vector<Span> c(static_cast<std::size_t>(n));
-        for (int x = 0; x < n; ++x)
-            c[std::size_t(x)] = span(x, gw);
-        return c;
-    }
-    // at(x, y) along row y for the columns of `cols`: the same arithmetic,
-    // without redoing the columns' and the row's share of it at every pixel.
-    void row(int y, const std::vector<Span> &cols, std::vector<float> &out) const
-    {
-        out.resize(cols.size());
-        const Span sy = span(y, gh);
-        const float *g0 = &g[std::size_t(sy.i) * gw], *g1 = &g[std::size_t(sy.j) * gw];
-        for (std::size_t x = 0; x < cols.size(); ++x) {
-            const Span sx = cols[x];
-            const double top = g0[sx.i] * (1 - sx.a) + g0[sx.j] * sx.a;
-            const double bot = g1[sx.i] * (1 - sx.a) + g1[sx.j] * sx.a;
-            out[x] = float(top * (1 - sy.a) + bot * sy.a);
-        }
-    }
-};
-
-// floorAt(level) gives the smallest believable noise at a data level (the
-// quantisation step of integer files); it keeps flat, coarsely quantised
-// areas from looking noiseless.
-template <class Floor>
-NoiseMap noiseMap(const float *p, int w, int h, int tile, int threads, Floor floorAt, bool direct = false)
-{
-    NoiseMap m;
-    m.tile = tile;
-    m.gw = std::max(1, (w + tile - 1) / tile);
-    m.gh = std::max(1, (h + tile - 1) / tile);
-    m.g.assign(std::size_t(m.gw) * m.gh, 0.f);
-    std::vector<float> raw(m.g.size(), -1.f);
-    const int step = tile >= 16 ? 2 : 1;
-    parallelFor(threads, m.g.size(), [&](std::size_t i0, std::size_t i1) {
-        std::vector<float> vals;
-        for (std::size_t i = i0; i < i1; ++i) {
-            const int tx = int(i % m.gw), ty = int(i / m.gw);
-            vals.clear();
-            // Every other pixel each way is plenty for a median and four times cheaper.
-            for (int y = std::max(1, ty * tile); y < std::min(h - 1, (ty + 1) * tile); y += step)
-                for (int x = std::max(1, tx * tile); x < std::min(w - 1, (tx + 1) * tile); x += step) {
-                    const std::size_t k = std::size_t(y) * w + x;
-                    vals.push_back(direct ? p[k] : p[k - 1] + p[k + 1] + p[k - w] + p[k + w] - 4.f * p[k]);
-                }
-            if (vals.size() < 16)
-                continue;
-            const float level = p[std::size_t(std::min(h - 1, ty * tile + tile / 2)) * w + std::min(w - 1, tx * tile + tile / 2)];
-            auto mid = vals.begin() + vals.size() / 2;
-            std::nth_element(vals.begin(), mid, vals.end());
-            const float med = *mid;
-            for (auto &v : vals)
-                v = std::fabs(v - med);
-            std::nth_element(vals.begin(), mid, vals.end());
-            raw[i] = std::max(float(1.4826 * *mid / (direct ? 1.0 : std::sqrt(20.0))), float(floorAt(level)));
-        }
-    });
-    // A 3x3 median of tiles keeps a single star-crowded tile from inflating its neighbourhood.
-    std::vector<float> valid;
-    for (float v : raw)
-        if (v > 0)
-            valid.push_back(v);
-    float fallback = 1e-6f;
-    if (!valid.empty()) {
-        std::nth_element(valid.begin(), valid.begin() + valid.size() / 2, valid.end());
-        fallback = std::max(valid[valid.size() / 2], 1e-7f);
-    }
-    for (int ty = 0; ty < m.gh; ++ty)
-        for (int tx = 0; tx < m.gw; ++tx) {
-            std::vector<float> nb;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int x = tx + dx, y = ty + dy;
-                    if (x >= 0 && y >= 0 && x < m.gw && y < m.gh && raw[y * m.gw + x] > 0)
-                        nb.push_back(raw[y * m.gw + x]);
-                }
-            float v = fallback;
-            if (!nb.empty()) {
-                std::nth_element(nb.begin(), nb.begin() + nb.size() / 2, nb.end());
-                v = nb[nb.size() / 2];
-            }
-            m.g[ty * m.gw + tx] = std::max(v, 1e-7f);
-        }
-    return m;
-}
 
 // ------------------------------------------------------------------ PSF model
 
@@ -406,62 +160,20 @@ int saturatedRadius(const Work &wk, int x, int y, int searchR, double &cx, doubl
             }
     if (sx < 0)
         return 0;
-    const int lim = 120;
+    // A blob larger than this around the nearest clipped pixel is not one star's core.
+    constexpr int kMaxReach = 120;
+    const PixelBox box{std::max(0, sx - kMaxReach), std::max(0, sy - kMaxReach), std::min(wk.w - 1, sx + kMaxReach),
+                       std::min(wk.h - 1, sy + kMaxReach)};
     std::vector<int> xs, ys;
-    std::vector<std::uint8_t> seen(std::size_t(2 * lim + 1) * (2 * lim + 1), 0);
-    std::vector<std::pair<int, int>> stack{{sx, sy}};
-    seen[std::size_t(lim) * (2 * lim + 1) + lim] = 1;
-    while (!stack.empty()) {
-        const auto [px, py] = stack.back();
-        stack.pop_back();
-        xs.push_back(px);
-        ys.push_back(py);
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int qx = px + dx, qy = py + dy;
-                if (qx < 0 || qy < 0 || qx >= wk.w || qy >= wk.h || std::abs(qx - sx) > lim || std::abs(qy - sy) > lim)
-                    continue;
-                const std::size_t li = std::size_t(qy - sy + lim) * (2 * lim + 1) + (qx - sx + lim);
-                if (seen[li] || !wk.sat[std::size_t(qy) * wk.w + qx])
-                    continue;
-                seen[li] = 1;
-                stack.push_back({qx, qy});
-            }
-    }
-    auto median = [](std::vector<int> &v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return double(v[v.size() / 2]);
-    };
+    std::vector<std::uint8_t> seen(box.area(), 0);
+    floodBlob(wk.sat.data(), wk.w, box, std::size_t(sy) * wk.w + sx, seen, [&](std::size_t k) {
+        xs.push_back(int(k % std::size_t(wk.w)));
+        ys.push_back(int(k / std::size_t(wk.w)));
+    });
     const std::size_t count = xs.size();
     cx = median(xs);
     cy = median(ys);
     return int(std::ceil(std::sqrt(double(count) / M_PI)));
-}
-
-// Visits the 8-connected blob of pixels set in `in` (w x h) that holds
-// `seed`: marks each in `seen` and calls visit(index) on it once.
-template <class Visit>
-void floodBlob(const std::uint8_t *in, int w, int h, std::size_t seed, std::vector<std::uint8_t> &seen, Visit &&visit)
-{
-    std::vector<std::size_t> stack{seed};
-    seen[seed] = 1;
-    while (!stack.empty()) {
-        const std::size_t k = stack.back();
-        stack.pop_back();
-        visit(k);
-        const int x = int(k % std::size_t(w)), y = int(k / std::size_t(w));
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int xx = x + dx, yy = y + dy;
-                if (xx < 0 || yy < 0 || xx >= w || yy >= h)
-                    continue;
-                const std::size_t n = std::size_t(yy) * w + xx;
-                if (in[n] && !seen[n]) {
-                    seen[n] = 1;
-                    stack.push_back(n);
-                }
-            }
-    }
 }
 
 // The clipped blobs that are the cores of stars taken: for each clipped star,
@@ -471,6 +183,7 @@ void floodBlob(const std::uint8_t *in, int w, int h, std::size_t seed, std::vect
 std::vector<std::uint8_t> clippedCores(const Work &wk, const std::vector<Star> &stars, double fwhm)
 {
     std::vector<std::uint8_t> core(wk.sat.size(), 0);
+    const PixelBox image{0, 0, wk.w - 1, wk.h - 1};
     for (const Star &s : stars) {
         if (!s.accepted() || !s.saturated)
             continue;
@@ -480,45 +193,22 @@ std::vector<std::uint8_t> clippedCores(const Work &wk, const std::vector<Star> &
             for (int x = std::max(0, cx - r); x <= std::min(wk.w - 1, cx + r); ++x) {
                 const std::size_t k = std::size_t(y) * wk.w + x;
                 if (wk.sat[k] && !core[k] && std::hypot(x - s.x, y - s.y) <= reach)
-                    floodBlob(wk.sat.data(), wk.w, wk.h, k, core, [](std::size_t) {});
+                    floodBlob(wk.sat.data(), wk.w, image, k, core, [](std::size_t) {});
             }
     }
     return core;
 }
 
-// Spatial index of the stars taken (verdict star) for neighbour look-ups;
-// other candidates are left out.
-struct Grid {
-    int cell = 32, gw = 1, gh = 1;
-    std::vector<std::vector<int>> cells;
-    void build(const std::vector<Star> &stars, int w, int h)
-    {
-        gw = (w + cell - 1) / cell;
-        gh = (h + cell - 1) / cell;
-        cells.assign(std::size_t(gw) * gh, {});
-        for (int i = 0; i < int(stars.size()); ++i) {
-            const Star &s = stars[i];
-            if (!s.accepted())
-                continue;
-            const int x0 = std::clamp(int(s.x - s.extent) / cell, 0, gw - 1), x1 = std::clamp(int(s.x + s.extent) / cell, 0, gw - 1);
-            const int y0 = std::clamp(int(s.y - s.extent) / cell, 0, gh - 1), y1 = std::clamp(int(s.y + s.extent) / cell, 0, gh - 1);
-            for (int gy = y0; gy <= y1; ++gy)
-                for (int gx = x0; gx <= x1; ++gx)
-                    cells[std::size_t(gy) * gw + gx].push_back(i);
-        }
-    }
-    // Stars whose extent may touch the box, ascending index, without repeats.
-    void query(int x0, int y0, int x1, int y1, std::vector<int> &out) const
-    {
-        out.clear();
-        for (int gy = std::clamp(y0 / cell, 0, gh - 1); gy <= std::clamp(y1 / cell, 0, gh - 1); ++gy)
-            for (int gx = std::clamp(x0 / cell, 0, gw - 1); gx <= std::clamp(x1 / cell, 0, gw - 1); ++gx)
-                for (int i : cells[std::size_t(gy) * gw + gx])
-                    out.push_back(i);
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-    }
-};
+// Index of the stars taken (verdict star) by the reach of their light, for
+// neighbour look-ups; other candidates are left out.
+CellGrid starGrid(const std::vector<Star> &stars, int w, int h)
+{
+    CellGrid grid(w, h);
+    for (int i = 0; i < int(stars.size()); ++i)
+        if (stars[i].accepted())
+            grid.add(i, stars[i].x, stars[i].y, stars[i].extent);
+    return grid;
+}
 
 // Peaks of the quadratic-blind filter of `L` above k times its noise, round,
 // away from the border by the filter's reach and from every peak in `known`.
@@ -536,26 +226,12 @@ std::vector<Peak> quadBlindPeaks(const Plane &L, const std::vector<Peak> &known,
     filter.apply(L, Q, threads);
     const auto found = findPeaks(Q, nm, filter.gain() * corr, k, rad, threads);
     const double near = std::max(2.0, 1.4 * sPsf);
-    const int reach = int(std::ceil(near));
-    std::vector<Star> at(known.size());
-    for (std::size_t j = 0; j < known.size(); ++j) {
-        at[j].x = known[j].x;
-        at[j].y = known[j].y;
-        at[j].verdict = Verdict::Star;
-    }
-    Grid grid;
-    grid.build(at, W, H);
-    std::vector<int> nb;
-    auto isKnown = [&](const Peak &pk) {
-        grid.query(pk.x - reach, pk.y - reach, pk.x + reach, pk.y + reach, nb);
-        for (int j : nb)
-            if (std::hypot(at[j].x - pk.x, at[j].y - pk.y) <= near)
-                return true;
-        return false;
-    };
+    PointIndex knownAt(W, H);
+    for (const Peak &pk : known)
+        knownAt.add(pk.x, pk.y);
     std::vector<Peak> out;
     for (const Peak &pk : found)
-        if (pk.x >= R && pk.y >= R && pk.x < W - R && pk.y < H - R && !isKnown(pk) &&
+        if (pk.x >= R && pk.y >= R && pk.x < W - R && pk.y < H - R && !knownAt.anyWithin(pk.x, pk.y, near) &&
             roundness(Q, pk.x, pk.y) >= kRoundness)
             out.push_back(pk);
     return out;
@@ -629,8 +305,7 @@ bool clippedLikeStar(const Window &win, const FitResult &f, double beta, int sat
             ratios.push_back(left[k] / light[k]);
     if (ratios.empty())
         return false;
-    std::nth_element(ratios.begin(), ratios.begin() + (ratios.size() - 1) / 2, ratios.end());
-    return ratios[(ratios.size() - 1) / 2] <= kLeftOver;
+    return lowerMedian(ratios) <= kLeftOver;
 }
 
 inline double starValue(const Star &s, double beta, double px, double py)
@@ -826,8 +501,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             s += img.data[c * N + i];
         sample.push_back(float((s / C - lo) / scale));
     }
-    std::nth_element(sample.begin(), sample.begin() + sample.size() / 2, sample.end());
-    const double med = sample[sample.size() / 2];
+    const double med = median(sample);
     sample = {};
     const bool stretched = med > P.stretchedMedian;
     // Inverse of an asinh-like stretch, lin = sinh(k x) / sinh(k), with k chosen
@@ -912,16 +586,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     // --- noise --------------------------------------------------------------
     // Quantisation step of integer data, mapped into working units at a given level.
     const double quantum = img.isFloat ? 0.0 : (img.format == FileFormat::Fits ? std::fabs(img.fits.bscale) : 1.0);
-    auto floorAt = [&](float level) {
-        if (quantum <= 0)
-            return 0.0;
-        double deriv = 1.0 / scale;
-        if (stretched) {
-            const double x = std::asinh(std::max(0.0, double(level)) * sinhK) / k;
-            deriv = k * std::cosh(k * x) / sinhK / scale;
-        }
-        return quantum * deriv / std::sqrt(12.0);
-    };
+    const QuantisationNoise floorAt{quantum, scale, stretched, k, sinhK};
     wk.noiseL = noiseMap(wk.L.v.data(), W, H, P.noiseTile, T, floorAt);
     wk.noiseC.resize(C);
     double meanNoiseScale = 1.0;
@@ -971,18 +636,6 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     detectionImage(wk.L, D, P.backgroundScale);
     report(0.2);
 
-    auto gainFor = [](double s) {
-        // Noise gain of a normalised Gaussian kernel on white noise.
-        const int r = std::max(1, int(std::ceil(3.0 * s)));
-        double sum = 0, sum2 = 0;
-        for (int i = -r; i <= r; ++i) {
-            const double g = std::exp(-0.5 * i * i / (s * s));
-            sum += g;
-            sum2 += g * g;
-        }
-        return sum2 / (sum * sum); // the 2-D kernel is separable: this is its noise gain
-    };
-
     // Window extraction around a point from a plane, with the unseen pixels ignored.
     auto makeWindow = [&](const Plane &pl, int cx, int cy, int r, Window &win) {
         cx = std::clamp(cx, pl.ox, pl.ox + pl.w - 1);
@@ -1009,25 +662,16 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     {
         Plane F;
         gaussBlur(D, F, 1.0, T);
-        const double g = gainFor(1.0);
+        const double g = gaussNoiseGain(1.0);
         auto peaks = findPeaks(F, wk.noiseL, g, std::max(20.0, P.detectSigma * 3), 3, T);
         std::sort(peaks.begin(), peaks.end(), [](const Peak &a, const Peak &b) {
             return a.f != b.f ? a.f > b.f : (a.y != b.y ? a.y < b.y : a.x < b.x);
         });
         // Isolation against all reasonably bright peaks.
-        Grid iso;
-        std::vector<Star> tmp;
-        for (const auto &p : peaks) {
-            Star s;
-            s.x = p.x;
-            s.y = p.y;
-            s.extent = 12;
-            s.verdict = Verdict::Star;
-            tmp.push_back(s);
-        }
-        iso.build(tmp, W, H);
+        PointIndex iso(W, H);
+        for (const auto &p : peaks)
+            iso.add(p.x, p.y);
         std::vector<int> chosen;
-        std::vector<int> nb;
         for (int i = 0; i < int(peaks.size()) && chosen.size() < 400; ++i) {
             const auto &p = peaks[i];
             if (p.x < 15 || p.y < 15 || p.x >= W - 15 || p.y >= H - 15)
@@ -1035,19 +679,10 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             double sx, sy;
             if (saturatedRadius(wk, p.x, p.y, 12, sx, sy) > 0)
                 continue;
-            iso.query(p.x - 12, p.y - 12, p.x + 12, p.y + 12, nb);
-            bool alone = true;
-            for (int j : nb)
-                if (j != i && std::hypot(peaks[j].x - p.x, peaks[j].y - p.y) < 12)
-                    alone = false;
-            if (alone)
+            if (!iso.anyCloser(p.x, p.y, 12, i))
                 chosen.push_back(i);
         }
         // Beta from the brightest stars only: fainter ones cannot tell beta from width.
-        auto medOf = [](std::vector<double> v) {
-            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-            return v[v.size() / 2];
-        };
         const std::size_t nBright = std::min<std::size_t>(chosen.size(), 60);
         std::vector<FitResult> fits(chosen.size());
         parallelFor(T, nBright, [&](std::size_t a, std::size_t b) {
@@ -1063,7 +698,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             if (fits[i].ok && fits[i].amp > 0 && fits[i].beta > 1.21 && fits[i].beta < 7.99)
                 be.push_back(fits[i].beta);
         if (be.size() >= 3)
-            psf.beta = std::clamp(medOf(be), 1.5, 6.0);
+            psf.beta = std::clamp(median(be), 1.5, 6.0);
         if (debug)
             std::fprintf(stderr, "psf beta %.3f from %zu\n", psf.beta, be.size());
         parallelFor(T, chosen.size(), [&](std::size_t a, std::size_t b) {
@@ -1143,7 +778,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
                     std::vector<double> res;
                     for (std::size_t i = 0; i < pts.size(); ++i)
                         res.push_back(std::fabs(pts[i][2] - psf.at(pts[i][0], pts[i][1])));
-                    const double mad = medOf(res) * 1.4826 + 1e-6;
+                    const double mad = medianOf(res) * kMadToSigma + 1e-6;
                     for (std::size_t i = 0; i < pts.size(); ++i)
                         use[i] = res[i] < 3 * mad;
                 }
@@ -1190,11 +825,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
                 for (int x = 0; x < bw; ++x)
                     bin[std::size_t(y) * bw + x] = 0.25f * (wk.L.at(2 * x, 2 * y) + wk.L.at(2 * x + 1, 2 * y) +
                                                             wk.L.at(2 * x, 2 * y + 1) + wk.L.at(2 * x + 1, 2 * y + 1));
-            const NoiseMap nb = noiseMap(bin.data(), bw, bh, std::max(8, P.noiseTile / 2), T, [](float) { return 0.0; });
-            auto med = [](std::vector<float> v) {
-                std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-                return double(v[v.size() / 2]);
-            };
+            const NoiseMap nb = noiseMap(bin.data(), bw, bh, std::max(8, P.noiseTile / 2), T, QuantisationNoise{});
             // Nebula and faint stars lift the binned noise too, most where
             // the sky is busiest; the quietest tiles show the noise itself.
             std::vector<float> ratio;
@@ -1202,16 +833,15 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
                 for (std::size_t i = 0; i < nb.g.size(); ++i)
                     ratio.push_back(2.f * nb.g[i] / std::max(1e-30f, wk.noiseL.g[i]));
             if (ratio.size() >= 8) {
-                std::nth_element(ratio.begin(), ratio.begin() + ratio.size() / 5, ratio.end());
-                corr = std::clamp(double(ratio[ratio.size() / 5]), 1.0, 4.0);
+                corr = std::clamp(double(orderStatistic(ratio, ratio.size() / 5)), 1.0, 4.0);
             } else {
-                corr = std::clamp(2.0 * med(nb.g) / std::max(1e-30, med(wk.noiseL.g)), 1.0, 4.0);
+                corr = std::clamp(2.0 * double(medianOf(nb.g)) / std::max(1e-30, double(medianOf(wk.noiseL.g))), 1.0, 4.0);
             }
         }
         if (debug)
             std::fprintf(stderr, "noise correlation %.3f\n", corr);
         const int peakRad = std::max(1, int(std::lround(psf.fwhm * 0.5)));
-        peaks = findPeaks(F, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma, peakRad, T);
+        peaks = findPeaks(F, wk.noiseL, gaussNoiseGain(sPsf) * corr, P.detectSigma, peakRad, T);
         {
             // A star on the flank of bright nebula sits on a slope of F and
             // makes no peak there; the quadratic-blind filter sees no slope.
@@ -1488,16 +1118,15 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     // look again in what pass 1 leaves behind.
     std::vector<std::uint8_t> fresh(stars.size(), 0);
     {
-        Grid grid;
-        grid.build(stars, W, H);
+        const CellGrid grid = starGrid(stars, W, H);
         Plane resid(W, H);
         parallelFor(T, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
             std::vector<int> nb;
-            std::vector<double> m(std::size_t(grid.cell));
-            std::vector<float> prof(std::size_t(grid.cell));
+            std::vector<double> m(std::size_t(CellGrid::kCell));
+            std::vector<float> prof(std::size_t(CellGrid::kCell));
             for (std::size_t y = y0; y < y1; ++y)
-                for (int gx = 0; gx < grid.gw; ++gx) {
-                    const int x0 = gx * grid.cell, x1 = std::min(W, x0 + grid.cell) - 1;
+                for (int gx = 0; gx < grid.columns(); ++gx) {
+                    const int x0 = gx * CellGrid::kCell, x1 = std::min(W, x0 + CellGrid::kCell) - 1;
                     grid.query(x0, int(y), x1, int(y), nb);
                     std::fill(m.begin(), m.begin() + (x1 - x0 + 1), 0.0);
                     for (int j : nb) {
@@ -1515,28 +1144,25 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         resid = Plane();
         gaussBlur(D2, F2, sPsf, T);
         D2 = Plane();
-        auto more = findPeaks(F2, wk.noiseL, gainFor(sPsf) * corr, P.detectSigma * P.secondLookFactor,
+        auto more = findPeaks(F2, wk.noiseL, gaussNoiseGain(sPsf) * corr, P.detectSigma * P.secondLookFactor,
                               std::max(1, int(std::lround(psf.fwhm * 0.5))), T);
         if (noData)
             std::erase_if(more, fillMade);
         // Only peaks away from every first-look candidate are new: the others
         // were fitted already (and a rejected knot stays rejected).
-        std::vector<Star> seen(peaks.size());
+        std::vector<std::array<double, 2>> seen(peaks.size());
+        CellGrid seenGrid(W, H);
         for (std::size_t j = 0; j < peaks.size(); ++j) {
-            seen[j].x = stars[j].accepted() ? stars[j].x : peaks[j].x;
-            seen[j].y = stars[j].accepted() ? stars[j].y : peaks[j].y;
-            seen[j].extent = 3;
-            seen[j].verdict = Verdict::Star;
+            seen[j] = {stars[j].accepted() ? stars[j].x : peaks[j].x, stars[j].accepted() ? stars[j].y : peaks[j].y};
+            seenGrid.add(int(j), seen[j][0], seen[j][1], 3);
         }
-        Grid seenGrid;
-        seenGrid.build(seen, W, H);
         std::vector<int> nb;
         const double near = std::max(1.5, 0.6 * psf.fwhm);
         for (const Peak &pk : more) {
             seenGrid.query(pk.x - 3, pk.y - 3, pk.x + 3, pk.y + 3, nb);
             bool known = false;
             for (int j : nb)
-                known |= std::hypot(seen[j].x - pk.x, seen[j].y - pk.y) < near;
+                known |= std::hypot(seen[j][0] - pk.x, seen[j][1] - pk.y) < near;
             if (known)
                 continue;
             peaks.push_back(pk);
@@ -1552,8 +1178,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     // Pass 2: refit with the neighbours of pass 1 taken out, so blended stars
     // do not bias each other's fits; new candidates are fitted this way too.
     {
-        Grid grid;
-        grid.build(stars, W, H);
+        const CellGrid grid = starGrid(stars, W, H);
         std::vector<Star> refined(stars.size());
         // Whether a star other than `self` puts more than `level` of light
         // somewhere into the box of half-side r around (px, py).  `near` is scratch.
@@ -1670,8 +1295,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     report(0.72);
     // Duplicate detections of one star converge on the same centre: keep the first.
     {
-        Grid grid;
-        grid.build(stars, W, H);
+        const CellGrid grid = starGrid(stars, W, H);
         std::vector<int> nb;
         for (int i = 0; i < int(stars.size()); ++i) {
             Star &s = stars[i];
@@ -1717,17 +1341,16 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     }
 
     // --- subtraction ----------------------------------------------------------
-    Grid grid;
-    grid.build(stars, W, H);
+    const CellGrid grid = starGrid(stars, W, H);
     Plane model(W, H); // luminance of the removed star light
     const int band = 32;
     parallelFor(T, std::size_t((H + band - 1) / band), [&](std::size_t b0, std::size_t b1) {
         std::vector<int> nb;
-        std::vector<float> prof(std::size_t(grid.cell));
+        std::vector<float> prof(std::size_t(CellGrid::kCell));
         for (std::size_t b = b0; b < b1; ++b) {
             const int y0 = int(b) * band, y1 = std::min(H, y0 + band) - 1;
-            for (int gx = 0; gx < grid.gw; ++gx) {
-                const int x0 = gx * grid.cell, x1 = std::min(W, x0 + grid.cell) - 1;
+            for (int gx = 0; gx < grid.columns(); ++gx) {
+                const int x0 = gx * CellGrid::kCell, x1 = std::min(W, x0 + CellGrid::kCell) - 1;
                 grid.query(x0, y0, x1, y1, nb);
                 for (int j : nb) {
                     const Star &s = stars[j];
@@ -1912,7 +1535,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
             if (!fill[i] || seen[i])
                 continue;
             Region r{W, H, -1, -1, {}};
-            floodBlob(fill.data(), W, H, i, seen, [&](std::size_t k2) {
+            floodBlob(fill.data(), W, PixelBox{0, 0, W - 1, H - 1}, i, seen, [&](std::size_t k2) {
                 r.px.push_back(std::uint32_t(k2));
                 const int x = int(k2 % W), y = int(k2 / W);
                 r.x0 = std::min(r.x0, x);

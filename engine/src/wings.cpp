@@ -1,6 +1,6 @@
 #include "wings.h"
 
-#include "moffat_fit.h"
+#include "linear_solve.h"
 
 #include <algorithm>
 #include <cmath>
