@@ -15,6 +15,13 @@ constexpr double kSwampedSigma = 3.0;
 // A neighbour putting this much light (noise sigma) into a star's window
 // is worth taking out before the star is fitted again.
 constexpr double kNoticeableSigma = 0.5;
+// The first fit's window, in PSF widths and px past the peak (as in star_fit.cpp).
+constexpr double kFirstWindowFwhms = 1.3;
+constexpr int kFirstWindowPad = 2;
+// The refit's neighbourhood: wider than the first fit's window by a little
+// more than a PSF's core, so that neighbours just outside it come off too.
+constexpr double kRefitFwhms = 1.6, kRefitClipped = 1.5;
+constexpr int kRefitPad = 4, kLeastRefit = 3, kMostRefit = 84;
 
 // Whether a star other than `self` puts more than `level` of light
 // somewhere into the box of half-side r around (px, py).  `near` is scratch.
@@ -121,13 +128,14 @@ void refitBlends(const BlendRefitInput &in, std::vector<Star> &stars)
                 // fit for the neighbour's light alone: try it again with
                 // the neighbour taken out.  Other refusals stand.
                 // Bright light from another star inside the first fit's window.
-                const int Rf = int(std::ceil(1.3 * fit.psf.at(px, py))) + 2;
+                const int Rf = int(std::ceil(kFirstWindowFwhms * fit.psf.at(px, py))) + kFirstWindowPad;
                 const bool swamped = !in.sameCore[i] && otherLightIn(grid, stars, beta, int(i), px, py, Rf,
                                                                     kSwampedSigma * fit.noise.at(px, py), nb);
                 if (!swamped)
                     continue;
             }
-            const int R = std::clamp(int(std::ceil(1.6 * fit.psf.at(px, py) + stars[i].satRadius * 1.5)) + 4, 3, 84);
+            const int R = std::clamp(int(std::ceil(kRefitFwhms * fit.psf.at(px, py) + stars[i].satRadius * kRefitClipped)) + kRefitPad,
+                                     kLeastRefit, kMostRefit);
             // Refit only when the neighbours put noticeable light into this window.
             const bool anyOther = in.secondLook[i] != 0 ||
                                   otherLightIn(grid, stars, beta, int(i), px, py, R, kNoticeableSigma * fit.noise.at(px, py), nb);

@@ -31,6 +31,7 @@ void markDuplicates(std::vector<Star> &stars, double fwhm, int w, int h)
     // Fits of one star from two peaks end this close (px), or closer than
     // half a PSF width, to each other.
     constexpr int kReach = 2;
+    constexpr double kSameStarFwhms = 0.5;
     const CellGrid grid = starGrid(stars, w, h);
     std::vector<int> nb;
     for (int i = 0; i < int(stars.size()); ++i) {
@@ -46,7 +47,7 @@ void markDuplicates(std::vector<Star> &stars, double fwhm, int w, int h)
                 continue;
             const double d = std::hypot(stars[j].x - s.x, stars[j].y - s.y);
             const bool sameCore = s.saturated && stars[j].saturated && d < std::max(s.satRadius, stars[j].satRadius);
-            if (d < 0.5 * fwhm || sameCore) {
+            if (d < kSameStarFwhms * fwhm || sameCore) {
                 s.verdict = Verdict::Duplicate;
                 break;
             }

@@ -40,6 +40,8 @@ constexpr double kWidthBin = 1.3;
 constexpr double kSurfaceLow = 0.7, kSurfaceHigh = 1.45;
 // A surface needs this many stars over the field.
 constexpr std::size_t kSurfaceStars = 30;
+// Fewer stars than these tell nothing of beta or of the width.
+constexpr std::size_t kLeastBetaStars = 3, kLeastWidthStars = 5;
 
 // The brightest sources of the detection image, brightest first, that
 // neither sit on a clipped core nor near the border or another source.
@@ -90,7 +92,7 @@ double fieldBeta(const PsfInput &in, const std::vector<Peak> &sources)
         if (fits[i].ok && fits[i].amp > 0 && fits[i].beta > kLeastFittedBeta && fits[i].beta < kMostFittedBeta)
             be.push_back(fits[i].beta);
     const std::size_t measured = be.size();
-    const double beta = measured >= 3 ? std::clamp(median(be), kLeastBeta, kMostBeta) : FieldPsf{}.beta;
+    const double beta = measured >= kLeastBetaStars ? std::clamp(median(be), kLeastBeta, kMostBeta) : FieldPsf{}.beta;
     debugLog("psf beta %.3f from %zu\n", beta, measured);
     return beta;
 }
@@ -198,7 +200,7 @@ FieldPsf measureFieldPsf(const PsfInput &in)
     const std::vector<Peak> sources = isolatedPeaks(in);
     psf.beta = fieldBeta(in, sources);
     std::vector<std::array<double, 3>> pts = brightWidths(in, sources, psf.beta);
-    if (pts.size() >= 5) {
+    if (pts.size() >= kLeastWidthStars) {
         psf.fwhm = densestWidth(pts);
         std::erase_if(pts, [&](const std::array<double, 3> &pt) {
             return !(pt[2] > kSurfaceLow * psf.fwhm && pt[2] < kSurfaceHigh * psf.fwhm);

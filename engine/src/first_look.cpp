@@ -39,7 +39,8 @@ FirstLook firstLook(const FirstLookInput &in, Plane detection)
     setup.correlation = noiseCorrelation(in.luminance, in.noise, in.noiseTile, in.threads);
     debugLog("noise correlation %.3f\n", setup.correlation);
     // A peak outshines its neighbours within half a FWHM.
-    setup.peakRadius = std::max(1, int(std::lround(in.fwhm * 0.5)));
+    constexpr double kPeakFwhms = 0.5;
+    setup.peakRadius = std::max(1, int(std::lround(in.fwhm * kPeakFwhms)));
     look.peaks = matchedPeaks(std::move(detection), in.noise, setup, in.detectSigma, in.threads);
     const auto flank =
         flankPeaks(in.luminance, look.peaks, in.noise, setup, in.detectSigma * kFlankFactor, in.threads);

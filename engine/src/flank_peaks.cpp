@@ -17,15 +17,17 @@ std::vector<Peak> flankPeaks(const Plane &L, const std::vector<Peak> &known, con
     const int W = L.w, H = L.h;
     // The filter's box reaches four sigma: most of a star's light, and
     // little enough that the background in it is close to a quadratic.
-    const int R = std::max(3, int(std::ceil(4.0 * sPsf)));
+    constexpr double kReachSigmas = 4.0;
+    const int R = std::max(3, int(std::ceil(kReachSigmas * sPsf)));
     if (W <= 2 * R + 2 || H <= 2 * R + 2)
         return {};
     const QuadBlindFilter filter(sPsf, R);
     Plane Q;
     filter.apply(L, Q, threads);
     const auto found = findPeaks(Q, noise, filter.gain() * setup.correlation, threshold, setup.peakRadius, threads);
-    // A flank peak this close to a known peak is that source again.
-    const double near = std::max(2.0, 1.4 * sPsf);
+    // A flank peak this close (px, filter sigmas) to a known peak is that source again.
+    constexpr double kKnownNear = 2.0, kKnownSigmas = 1.4;
+    const double near = std::max(kKnownNear, kKnownSigmas * sPsf);
     PointIndex knownAt(W, H);
     for (const Peak &pk : known)
         knownAt.add(pk.x, pk.y);

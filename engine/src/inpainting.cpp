@@ -14,6 +14,8 @@ namespace {
 // The window a region is filled in reaches past it by its own size, and at
 // least this far: the fill's coarsest levels need sky around it.
 constexpr int kLeastMargin = 8;
+// Clipped cores grow by this many PSF widths: the pixels around them are unreliable too.
+constexpr double kGrowFwhms = 0.5;
 
 // One connected region of pixels to fill.
 struct Region {
@@ -66,8 +68,7 @@ std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in)
                 if ((x - s.x) * (x - s.x) + (y - s.y) * (y - s.y) <= double(rr) * rr)
                     fill[std::size_t(y) * W + x] = 1;
     }
-    // Grow clipped cores by half a PSF width: the pixels around them are unreliable too.
-    const int g = std::max(1, int(std::lround(in.fwhm * 0.5)));
+    const int g = std::max(1, int(std::lround(in.fwhm * kGrowFwhms)));
     std::vector<std::uint8_t> grown = fill;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)

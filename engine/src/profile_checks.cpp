@@ -29,7 +29,8 @@ bool clippedLikeStar(const Window &win, const FitResult &f, double beta, int sat
 {
     constexpr double kLeftOver = 1.0; // left-over light, as a share of the profile's, that no star leaves
     constexpr int kSectors = 8;
-    const double r0 = satRadius, r1 = satRadius + 2.0 * fw;
+    constexpr double kRingFwhms = 2.0; // the ring reaches this many PSF widths past the clipped area
+    const double r0 = satRadius, r1 = satRadius + kRingFwhms * fw;
     // The profile refitted over a plane, in the part of the window the ring needs.
     Window ring;
     ring.x0 = std::max(win.x0, int(std::floor(f.x - r1)) - 1);

@@ -10,6 +10,8 @@ constexpr int kLeastExtent = 2, kMostExtent = 300;
 // The flux integral of a Moffat profile diverges as beta falls to 1; fits
 // keep beta above 1.2, and this bounds the factor there.
 constexpr double kLeastBetaExcess = 0.2;
+// A clipped core's fit says nothing about the light this many PSF widths past it.
+constexpr double kInnerFwhms = 2.0;
 
 } // namespace
 
@@ -39,7 +41,7 @@ double coreFlux(const Star &s, double beta)
 
 double innerRadius(const Star &s, double fwhm)
 {
-    return s.saturated ? s.satRadius + 2.0 * fwhm : 0.0;
+    return s.saturated ? s.satRadius + kInnerFwhms * fwhm : 0.0;
 }
 
 } // namespace quorvel2

@@ -35,6 +35,27 @@ constexpr double kClearFactor = 3.0;
 constexpr double kKnotTestSigma = 30, kKnotTestWidth = 1.05;
 // Where the star is drawn to: a twentieth of the noise.
 constexpr double kExtentFraction = 0.05;
+// The first fit's window reaches this many PSF widths and clipped radii past
+// the peak, and a little more, within these bounds (px).
+constexpr double kWindowFwhms = 1.3, kWindowClipped = 1.5;
+constexpr int kWindowPad = 2, kLeastWindow = 3, kMostWindow = 80;
+// A star may be centred this many PSF widths past the image's border (a
+// clipped one its clipped radius and a width more).
+constexpr double kPastBorderFwhms = 0.5;
+// The wide refit reaches where the star fades to the noise, but no further
+// than this many PSF widths (and clipped radii) from the peak.
+constexpr double kWideFwhms = 4.0;
+// The core look's window: this many PSF widths to each side, at least 3 px.
+constexpr double kCoreWindowFwhms = 0.8;
+// No star's core fits narrower than this share of the PSF's width.
+constexpr double kNarrowestCore = 0.7;
+// The curved background's window is this many PSF widths wide each way, so
+// that the curve cannot take a compact knot's own shape.
+constexpr double kCurveWindowFwhms = 2.5;
+// How close (px) to the limit of where the centre may go a fit counts as pinned there.
+constexpr double kPinned = 0.01;
+// Iterations of the fits: a first placing, a refinement, a full fit.
+constexpr int kPlacingIters = 5, kRefineIters = 8, kFullIters = 10;
 
 // What is known of a candidate's place before its fits.
 struct Place {
@@ -74,7 +95,8 @@ Place placeOf(const StarFitSetup &in, Star &s, int px, int py, const Plane &lum,
     }
     s.saturated = blob.radius > 0;
     s.satRadius = blob.radius;
-    p.R = std::clamp(int(std::ceil(1.3 * p.fwLocal + s.satRadius * 1.5)) + 2, 3, 80);
+    p.R = std::clamp(int(std::ceil(kWindowFwhms * p.fwLocal + s.satRadius * kWindowClipped)) + kWindowPad, kLeastWindow,
+                     kMostWindow);
     cutWindow(lum, in.unseen, p.ix(), p.iy(), p.R, win);
     p.peakValue = 0;
     for (std::size_t i = 0; i < win.d.size(); ++i)
@@ -83,7 +105,7 @@ Place placeOf(const StarFitSetup &in, Star &s, int px, int py, const Plane &lum,
     // past the border's last pixels; a clipped one may sit further out.
     const bool atBorder =
         win.x0 == 0 || win.y0 == 0 || win.x0 + win.w == in.imageWidth || win.y0 + win.h == in.imageHeight;
-    p.margin = !atBorder ? 0.0 : s.saturated ? s.satRadius + p.fwLocal : 0.5 * p.fwLocal;
+    p.margin = !atBorder ? 0.0 : s.saturated ? s.satRadius + p.fwLocal : kPastBorderFwhms * p.fwLocal;
     p.snrFirst = 0;
     p.clear = kClearFactor * in.detectSigma * p.sigma;
     return p;
@@ -95,14 +117,14 @@ FitResult shapeFit(const StarFitSetup &in, Place &p, Star &s, const Plane &lum, 
 {
     const double beta = in.psf.beta;
     const bool freeW = !s.saturated;
-    FitResult f = fitMoffat(win, p.cx, p.cy, p.alphaLocal, beta, false, false, 5, p.margin);
+    FitResult f = fitMoffat(win, p.cx, p.cy, p.alphaLocal, beta, false, false, kPlacingIters, p.margin);
     s.snr = f.amp / p.sigma;
     // Faint sources get their width fitted too: compact nebula structure passes
     // any test made at the PSF's own width, and is told apart only by its size.
     p.snrFirst = s.snr;
     s.firstSnr = p.snrFirst;
     if (freeW && p.snrFirst > kFreeWidthSigma) {
-        FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, 8, p.margin);
+        FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, kRefineIters, p.margin);
         if (g.ok)
             f = g;
         // No star is narrower than the PSF.  One that fits so beside a
@@ -110,7 +132,7 @@ FitResult shapeFit(const StarFitSetup &in, Place &p, Star &s, const Plane &lum, 
         // and cuts its wings off.  Over a curved background, at the
         // PSF's own width, it comes out whole.
         if (f.ok && f.amp > 0 && fwhmOf(f.alpha, beta) < kNarrowRatio * p.fwLocal) {
-            const FitResult h = fitMoffat(win, f.x, f.y, p.alphaLocal, beta, false, false, 8, p.margin, true);
+            const FitResult h = fitMoffat(win, f.x, f.y, p.alphaLocal, beta, false, false, kRefineIters, p.margin, true);
             if (h.ok && h.amp > 0)
                 f = h;
         }
@@ -123,14 +145,14 @@ FitResult shapeFit(const StarFitSetup &in, Place &p, Star &s, const Plane &lum, 
     // width.
     const auto wideRadius = [&](const FitResult &fr) {
         return std::min(std::max(p.R, extentFor(fr.amp, fr.alpha, beta, p.sigma, 1.0)),
-                        int(std::ceil(4.0 * p.fwLocal + 1.5 * s.satRadius)) + 2);
+                        int(std::ceil(kWideFwhms * p.fwLocal + kWindowClipped * s.satRadius)) + kWindowPad);
     };
     if (f.ok && f.amp > 0 && f.amp / p.sigma > kWideFitSigma) {
         const int Rw = wideRadius(f);
         if (Rw > p.R + 1) {
             Window big;
             cutWindow(lum, in.unseen, p.ix(), p.iy(), Rw, big);
-            FitResult g = fitMoffat(big, f.x, f.y, f.alpha, beta, freeW, false, 10, p.margin, true);
+            FitResult g = fitMoffat(big, f.x, f.y, f.alpha, beta, freeW, false, kFullIters, p.margin, true);
             if (g.ok && g.amp > 0)
                 f = g;
         }
@@ -142,7 +164,7 @@ FitResult shapeFit(const StarFitSetup &in, Place &p, Star &s, const Plane &lum, 
     if (!in.stretched && f.ok && f.amp > 0 && f.amp / p.sigma > in.ellipseSigma) {
         Window ew;
         cutWindow(lum, in.unseen, p.ix(), p.iy(), wideRadius(f), ew);
-        FitResult g = fitMoffat(ew, f.x, f.y, f.alpha, beta, freeW, false, 10, p.margin, true, true);
+        FitResult g = fitMoffat(ew, f.x, f.y, f.alpha, beta, freeW, false, kFullIters, p.margin, true, true);
         if (g.ok && g.amp > 0)
             f = g;
     }
@@ -173,16 +195,16 @@ bool coreLook(const StarFitSetup &in, const Place &p, Star &s, const Plane &lum,
         return false;
     const double beta = in.psf.beta;
     Window core;
-    cutWindow(lum, in.unseen, p.ix(), p.iy(), std::max(3, int(std::ceil(0.8 * p.fwLocal))), core);
-    const FitResult g = fitMoffat(core, p.cx, p.cy, p.alphaLocal, beta, false, false, 5);
+    cutWindow(lum, in.unseen, p.ix(), p.iy(), std::max(3, int(std::ceil(kCoreWindowFwhms * p.fwLocal))), core);
+    const FitResult g = fitMoffat(core, p.cx, p.cy, p.alphaLocal, beta, false, false, kPlacingIters);
     if (!g.ok)
         return false;
     // So few pixels leave the width loose: it tells a star from
     // nebula, and the fit at the PSF's own width is the star's model.
-    const FitResult h = fitMoffat(core, g.x, g.y, p.alphaLocal, beta, true, false, 8);
+    const FitResult h = fitMoffat(core, g.x, g.y, p.alphaLocal, beta, true, false, kRefineIters);
     const double hw = h.ok ? fwhmOf(h.alpha, beta) : 0;
     if (!h.ok || h.amp < kCoreLookSigma * p.sigma || std::hypot(h.x - p.cx, h.y - p.cy) > p.driftLimit ||
-        hw < 0.7 * p.fwLocal || hw > in.extendedRatio * p.fwLocal || h.coreRms > poorFitLimit(in, p.sigma, h.amp))
+        hw < kNarrowestCore * p.fwLocal || hw > in.extendedRatio * p.fwLocal || h.coreRms > poorFitLimit(in, p.sigma, h.amp))
         return false;
     fr = g;
     take(s, g, p.sigma);
@@ -195,9 +217,9 @@ bool coreLook(const StarFitSetup &in, const Place &p, Star &s, const Plane &lum,
 bool pinned(const StarFitSetup &in, const Place &p, const FitResult &f, const Window &win)
 {
     const auto past = [&](bool border) { return border ? p.margin : 0.0; };
-    return f.x <= win.x0 + 0.01 - past(win.x0 == 0) || f.y <= win.y0 + 0.01 - past(win.y0 == 0) ||
-           f.x >= win.x0 + win.w - 1.01 + past(win.x0 + win.w == in.imageWidth) ||
-           f.y >= win.y0 + win.h - 1.01 + past(win.y0 + win.h == in.imageHeight);
+    return f.x <= win.x0 + kPinned - past(win.x0 == 0) || f.y <= win.y0 + kPinned - past(win.y0 == 0) ||
+           f.x >= win.x0 + win.w - (1 + kPinned) + past(win.x0 + win.w == in.imageWidth) ||
+           f.y >= win.y0 + win.h - (1 + kPinned) + past(win.y0 + win.h == in.imageHeight);
 }
 
 // A star on a nebula ridge or bump looks wide against a plane.  Against a
@@ -210,9 +232,9 @@ bool widthOverCurve(const StarFitSetup &in, const Place &p, Star &s, const Plane
 {
     const double beta = in.psf.beta;
     Window cwin;
-    const int Rq = std::max(p.R, int(std::ceil(2.5 * p.fwLocal)) + 2);
+    const int Rq = std::max(p.R, int(std::ceil(kCurveWindowFwhms * p.fwLocal)) + kWindowPad);
     cutWindow(lum, in.unseen, p.ix(), p.iy(), Rq, cwin);
-    FitResult g = fitMoffat(cwin, p.cx, p.cy, p.alphaLocal, beta, true, false, 8, 0.0, true);
+    FitResult g = fitMoffat(cwin, p.cx, p.cy, p.alphaLocal, beta, true, false, kRefineIters, 0.0, true);
     if (!g.ok || g.amp <= 0 || std::hypot(g.x - p.cx, g.y - p.cy) > p.driftLimit ||
         fwhmOf(g.alpha, beta) > widthLimit * p.fwLocal || g.amp < p.clear || lacksWings(cwin, g, beta, p.sigma, 0.0, true)) {
         if (!coreLook(in, p, s, lum, g))
