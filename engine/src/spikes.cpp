@@ -16,6 +16,12 @@ constexpr int kAngleStars = 8;       // brightest sources that vote on the angle
 constexpr int kRayStars = 40;        // brightest sources whose rays are measured
 constexpr double kSignificance = 1.5;  // a direction must stand this far out of the angular scatter
 constexpr double kStarVote = 2;      // ... and stand out this much (noise units) around two stars at least
+constexpr double kComparable = 0.4;  // a further direction, or a ray's other half, is at least this share of the first
+constexpr double kSpacing = 0.035;   // radians: how far from a quarter or a sixth of a turn a further direction may lie
+// A ray's first stretch stands this far above the noise of its smoothed
+// amplitude and of the sky for the ray to count; it goes on while it stays
+// this far above the noise.
+constexpr double kClearRay = 5.0, kClearSky = 3.0, kGoesOn = 1.5;
 
 struct Sampler {
     const float *v;
@@ -150,9 +156,9 @@ std::vector<double> spikeDirections(const Votes &votes)
         bool spaced = pass == 0;
         if (!angles.empty()) {
             const double d = std::fabs(std::remainder(best * M_PI / kAngles - angles[0], M_PI));
-            spaced = std::fabs(d - M_PI / 2) < 0.035 || std::fabs(d - M_PI / 3) < 0.035;
+            spaced = std::fabs(d - M_PI / 2) < kSpacing || std::fabs(d - M_PI / 3) < kSpacing;
         }
-        if (stars < 2 || (pass == 0 ? height < kSignificance * spread : height < 0.4 * first)) {
+        if (stars < 2 || (pass == 0 ? height < kSignificance * spread : height < kComparable * first)) {
             if (pass == 0)
                 break;
             taken[best] = 1;
@@ -327,7 +333,7 @@ Ray measureRay(const Sampler &smp, const SpikeSource &src, double r0, double dir
         ray.head += ray.sm[k];
     ray.head /= 3 * win;
     for (int k = 0, low = 0; k < n; ++k) {
-        if (ray.sm[k] > std::max(1.5 * std::sqrt(var[k] / win), src.noise)) {
+        if (ray.sm[k] > std::max(kGoesOn * std::sqrt(var[k] / win), src.noise)) {
             ray.end = k;
             low = 0;
         } else if (++low >= 2 * win) {
@@ -382,7 +388,7 @@ bool takeSpike(const Sampler &smp, const SpikeSource &src, int id, double r0, do
     // clearly and about equally bright.  A one-sided streak is
     // something else (a neighbour, a misfit core).
     Ray a = measureRay(smp, src, r0, th, shape), b = measureRay(smp, src, r0, th + M_PI, shape);
-    const auto clear = [&](const Ray &r) { return !r.sm.empty() && r.head >= std::max(5.0 * r.sig, 3.0 * src.noise); };
+    const auto clear = [&](const Ray &r) { return !r.sm.empty() && r.head >= std::max(kClearRay * r.sig, kClearSky * src.noise); };
     // Near the image's edge one half may leave the image before it
     // could be measured: then the other half speaks for both.
     const auto offImage = [&](double dir) {
@@ -394,7 +400,7 @@ bool takeSpike(const Sampler &smp, const SpikeSource &src, int id, double r0, do
         a = b;
     if (b.sm.empty() && offImage(b.dir) && clear(a))
         b = a;
-    if (!clear(a) || !clear(b) || std::min(a.head, b.head) < 0.4 * std::max(a.head, b.head))
+    if (!clear(a) || !clear(b) || std::min(a.head, b.head) < kComparable * std::max(a.head, b.head))
         return false;
     // The halves of one spike are alike and fade with distance: take
     // the fainter half at each distance, never rising outward, so a
@@ -410,7 +416,7 @@ bool takeSpike(const Sampler &smp, const SpikeSource &src, int id, double r0, do
         both.sm[k] = inA && inB ? std::min(a.sm[k], b.sm[k]) : (inA ? a.sm[k] : b.sm[k]);
         if (k > 0)
             both.sm[k] = std::min(both.sm[k], both.sm[k - 1]);
-        if (both.sm[k] > std::max(1.5 * both.sig, src.noise))
+        if (both.sm[k] > std::max(kGoesOn * both.sig, src.noise))
             both.end = k;
         else
             break;

@@ -38,6 +38,14 @@ constexpr int kNear = 2;  // the first terms shape the near wings and may take e
 constexpr int kMinSources = 8;     // stars needed to tell wings from nebula
 constexpr double kMaxHalo = 0.25;  // most halo light believed, per unit core flux
 constexpr double kPriorSpread = 0.5; // how far a frame's halo may stray from the expected amount, relative
+constexpr std::size_t kMostSources = 24; // the brightest sources carry nearly all of the signal
+// The wings are measured from this many PSF widths out (the core fit
+// explains the data inside) to this many, at least kLeastReach px, and no
+// further than a quarter of the image.
+constexpr double kInnerFwhms = 2.0, kOuterFwhms = 30.0, kLeastReach = 32.0;
+// A part of the profile stays only when the stars show this many times what
+// the nebula alone makes up.
+constexpr double kClearlyMore = 3.0;
 
 // Sources whose residuals give no robust scale are left out with this one;
 // any scale above kLeftOut marks one.
@@ -483,10 +491,11 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
         return prof;
     // The brightest sources carry nearly all of the signal.
     std::stable_sort(sources.begin(), sources.end(), [](const WingSource &a, const WingSource &b) { return a.flux > b.flux; });
-    if (sources.size() > 24)
-        sources.resize(24);
-    prof.rIn = 2.0 * fwhm;
-    prof.rMax = std::clamp(30.0 * fwhm, 32.0, 0.25 * std::max(w, h));
+    if (sources.size() > kMostSources)
+        sources.resize(kMostSources);
+    prof.rIn = kInnerFwhms * fwhm;
+    prof.rMax = std::clamp(kOuterFwhms * fwhm, kLeastReach, 0.25 * std::max(w, h));
+    // The terms' widths, in PSF widths: the first kNear shape the near wings.
     for (double m : {2.0, 4.0, 8.0, 16.0, 24.0})
         prof.sigma.push_back(m * fwhm / kFwhmPerSigma);
     if (!fitTerms(resid, skip, w, h, sources, prof))
@@ -506,8 +515,8 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
     // is measured below instead: this test drops negative terms at the stars
     // and at the shifted places alike, which narrows the nebula's spread and
     // can pass a halo far too faint.
-    const bool keepBroad = prior.fraction <= 0 && found > 0 && found >= 3.0 * nullRms && found <= kMaxHalo;
-    bool keepNear = std::fabs(foundNear) >= 3.0 * nearRms && std::fabs(nearFlux(prof)) <= kMaxHalo;
+    const bool keepBroad = prior.fraction <= 0 && found > 0 && found >= kClearlyMore * nullRms && found <= kMaxHalo;
+    bool keepNear = std::fabs(foundNear) >= kClearlyMore * nearRms && std::fabs(nearFlux(prof)) <= kMaxHalo;
     if (!keepBroad) {
         for (std::size_t j = kNear; j < prof.coef.size(); ++j)
             prof.coef[j] = 0;
