@@ -6,10 +6,17 @@
 #include "first_look.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace quorvel2 {
+
+namespace {
+
+// A second-look peak this close to a first-look candidate (px, and PSF
+// widths) is that candidate again.
+constexpr double kKnownNear = 1.5, kKnownFwhms = 0.6;
+
+} // namespace
 
 Plane withoutStars(const Plane &lum, const std::vector<Star> &stars, double beta, int threads)
 {
@@ -47,25 +54,18 @@ std::vector<Peak> secondLook(const SecondLookInput &in)
     auto more = matchedPeaks(std::move(detection), in.noise, in.setup, in.threshold, in.threads);
     dropFillMade(more, in.blank, W, H, in.fwhm);
     // Only peaks away from every first-look candidate are new: the others
-    // were fitted already (and a rejected knot stays rejected).
-    std::vector<std::array<double, 2>> seen(in.peaks.size());
-    CellGrid seenGrid(W, H);
+    // were fitted already (and a rejected knot stays rejected).  A star
+    // taken is where its fit put it, any other candidate at its peak.
+    PointIndex seen(W, H);
     for (std::size_t j = 0; j < in.peaks.size(); ++j) {
         const Star &s = in.stars[j];
-        seen[j] = {s.accepted() ? s.x : in.peaks[j].x, s.accepted() ? s.y : in.peaks[j].y};
-        seenGrid.add(int(j), seen[j][0], seen[j][1], 3);
+        seen.add(s.accepted() ? s.x : in.peaks[j].x, s.accepted() ? s.y : in.peaks[j].y);
     }
-    std::vector<int> nb;
-    const double near = std::max(1.5, 0.6 * in.fwhm);
+    const double near = std::max(kKnownNear, kKnownFwhms * in.fwhm);
     std::vector<Peak> fresh;
-    for (const Peak &pk : more) {
-        seenGrid.query(pk.x - 3, pk.y - 3, pk.x + 3, pk.y + 3, nb);
-        bool known = false;
-        for (int j : nb)
-            known |= std::hypot(seen[j][0] - pk.x, seen[j][1] - pk.y) < near;
-        if (!known)
+    for (const Peak &pk : more)
+        if (!seen.anyCloser(pk.x, pk.y, near))
             fresh.push_back(pk);
-    }
     debugLog("second look: %zu peaks, %zu new\n", more.size(), fresh.size());
     return fresh;
 }
