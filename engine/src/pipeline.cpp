@@ -124,7 +124,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     const std::vector<Peak> more = secondLook({lum, noiseL, stars, peaks, first.setup, psf.beta, psf.fwhm,
                                                P.detectSigma * P.secondLookFactor, blank, threads});
     const std::vector<std::uint8_t> fresh = appendSecondLook(more, peaks, stars);
-    sameCore.resize(stars.size(), 0);
+    sameCore.resize(stars.size(), 0); // the new candidates are not fitted yet: none shares a core
     done.at(0.6);
     refitBlends({fit, lum, work.channels, peaks, fresh, sameCore, threads}, stars);
     done.at(0.72);
