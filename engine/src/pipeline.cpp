@@ -19,7 +19,6 @@
 #include "data_window.h"
 #include "debug_log.h"
 #include "detection_image.h"
-#include "duplicates.h"
 #include "field_noise.h"
 #include "field_psf.h"
 #include "first_look.h"
@@ -31,6 +30,7 @@
 #include "star_fit.h"
 #include "star_mask.h"
 #include "star_subtraction.h"
+#include "stars_found_twice.h"
 #include "working_scale.h"
 
 #include <algorithm>
@@ -128,7 +128,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     done.at(0.6);
     refitBlends({fit, lum, work.channels, peaks, fresh, sameCore, threads}, stars);
     done.at(0.72);
-    markDuplicates(stars, psf.fwhm, W, H);
+    markStarsFoundTwice(stars, psf.fwhm, W, H);
     if (stats && stats->candidateLog)
         *stats->candidateLog = candidateList(stars, peaks, fresh, psf);
 

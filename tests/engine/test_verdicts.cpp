@@ -3,8 +3,8 @@
 // peaks on one clipped core, and two fits converged on one centre.
 #include "testkit.h"
 
-#include "duplicates.h"
 #include "star_fit.h"
+#include "stars_found_twice.h"
 
 #include <cmath>
 #include <functional>
@@ -192,7 +192,7 @@ int main()
         };
         for (const Row &r : rows) {
             std::vector<Star> stars = {r.a, r.b};
-            markDuplicates(stars, kFwhm, kSide, kSide);
+            markStarsFoundTwice(stars, kFwhm, kSide, kSide);
             CHECK_MSG(stars[0].verdict == Verdict::Star && stars[1].verdict == r.wantB, r.name);
         }
     });

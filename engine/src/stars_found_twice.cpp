@@ -1,4 +1,4 @@
-#include "duplicates.h"
+#include "stars_found_twice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,7 @@ std::vector<std::uint8_t> keepBrighterOnSharedCores(std::vector<Star> &stars, do
     return merged;
 }
 
-void markDuplicates(std::vector<Star> &stars, double fwhm, int w, int h)
+void markStarsFoundTwice(std::vector<Star> &stars, double fwhm, int w, int h)
 {
     // Fits of one star from two peaks end this close (px), or closer than
     // half a PSF width, to each other.

@@ -15,8 +15,8 @@ namespace quorvel2 {
 // same-core.  Returns 1 for each star so marked.
 std::vector<std::uint8_t> keepBrighterOnSharedCores(std::vector<Star> &stars, double fwhm);
 
-// Marks duplicate every star taken whose centre lies on an earlier star's:
+// Gives the verdict Duplicate to every star taken whose centre lies on an earlier star's:
 // within half a PSF width, or on the same clipped core.
-void markDuplicates(std::vector<Star> &stars, double fwhm, int w, int h);
+void markStarsFoundTwice(std::vector<Star> &stars, double fwhm, int w, int h);
 
 } // namespace quorvel2
