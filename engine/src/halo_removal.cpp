@@ -31,7 +31,7 @@ void logWings(const WingProfile &wings)
 
 } // namespace
 
-void removeWingsAndHalos(const HaloInput &in, RemovedLight &light)
+void removeWingsAndHalos(const TakenStars &in, const HaloPrior &prior, RemovedLight &light)
 {
     const int W = in.luminance.w, H = in.luminance.h;
     std::vector<WingSource> src;
@@ -51,7 +51,7 @@ void removeWingsAndHalos(const HaloInput &in, RemovedLight &light)
     WingProfile wings;
     {
         const Plane resid = light.residual(in.luminance, in.threads);
-        wings = fitWings(resid.v.data(), in.unseen.flags, W, H, src, in.fwhm, in.prior, in.threads);
+        wings = fitWings(resid.v.data(), in.unseen.flags, W, H, src, in.fwhm, prior, in.threads);
     }
     logWings(wings);
     std::vector<Reach> reach;

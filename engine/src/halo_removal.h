@@ -3,27 +3,13 @@
 // (see wings.h), each star's in proportion to its flux.
 #pragma once
 
-#include "data_window.h"
-#include "noise_map.h"
-#include "plane.h"
 #include "removed_light.h"
-#include "star.h"
+#include "taken_stars.h"
 #include "wings.h"
-
-#include <vector>
 
 namespace quorvel2 {
 
-struct HaloInput {
-    const std::vector<Star> &stars;
-    const Plane &luminance;
-    const NoiseMap &noise; // the luminance's
-    UnseenPixels unseen;
-    double fwhm, beta;     // the field PSF's
-    HaloPrior prior;       // the halo expected where the frame cannot tell
-    int threads;
-};
-
-void removeWingsAndHalos(const HaloInput &in, RemovedLight &light);
+// `prior` is the halo expected where the frame cannot tell.
+void removeWingsAndHalos(const TakenStars &in, const HaloPrior &prior, RemovedLight &light);
 
 } // namespace quorvel2

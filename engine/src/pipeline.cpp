@@ -31,6 +31,7 @@
 #include "star_mask.h"
 #include "star_subtraction.h"
 #include "stars_found_twice.h"
+#include "taken_stars.h"
 #include "working_scale.h"
 
 #include <algorithm>
@@ -135,9 +136,10 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     RemovedLight light(work.channels);
     subtractStars(stars, psf.beta, light, threads);
     done.at(0.78);
-    removeWingsAndHalos({stars, lum, noiseL, unseen, psf.fwhm, psf.beta, {P.haloFraction, P.haloWidth}, threads}, light);
+    const TakenStars taken{stars, lum, noiseL, unseen, psf.fwhm, psf.beta, threads};
+    removeWingsAndHalos(taken, {P.haloFraction, P.haloWidth}, light);
     done.at(0.79);
-    removeSpikes({stars, lum, noiseL, unseen, psf.fwhm, psf.beta, threads}, light);
+    removeSpikes(taken, light);
     done.at(0.8);
     const std::vector<std::uint8_t> filled =
         inpaintArea({stars, clipped, noiseL, psf.fwhm, psf.beta, P.inpaintSigma, P.inpaintLevel});

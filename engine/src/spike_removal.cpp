@@ -24,7 +24,7 @@ void logSpikes(const SpikeReport &spikes)
 
 } // namespace
 
-void removeSpikes(const SpikeInput &in, RemovedLight &light)
+void removeSpikes(const TakenStars &in, RemovedLight &light)
 {
     const Plane resid = light.residual(in.luminance, in.threads);
     std::vector<SpikeSource> src;
