@@ -1,6 +1,7 @@
 #include "blank_area.h"
 
 #include "fill.h"
+#include "median.h"
 #include "plane.h"
 
 #include <algorithm>
@@ -60,8 +61,8 @@ std::vector<float> tileNoise(const float *v, const std::vector<std::uint8_t> &bl
                 }
             if (d.size() < kNoiseTile * kNoiseTile / 4)
                 continue;
-            std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
-            noise[std::size_t(ty) * gw + tx] = float(1.4826 * d[d.size() / 2] / std::sqrt(2.0));
+            // The difference of two pixels has sqrt(2) times their noise.
+            noise[std::size_t(ty) * gw + tx] = float(kMadToSigma * median(d) / std::sqrt(2.0));
             known[std::size_t(ty) * gw + tx] = 1.f;
         }
     pushPull(noise, known, gw, gh);

@@ -67,10 +67,6 @@ inline double ellR2(double dx, double dy, double e1, double e2)
     return dx * dx * (1 + e1) + dy * dy * (1 - e1) + 2 * e2 * dx * dy;
 }
 
-// Solves the n x n system a x = b in place (Gaussian elimination, partial
-// pivoting); false when it is singular.
-bool solve(double *a, double *b, int n);
-
 // Moffat plus a tilted plane, Levenberg-Marquardt.  Width and beta are fitted
 // only when asked; the plane lets a star sit on nebula without absorbing it.
 // With `curved` the background is quadratic, for a star on a nebula ridge or

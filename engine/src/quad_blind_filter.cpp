@@ -1,6 +1,6 @@
 #include "quad_blind_filter.h"
 
-#include "moffat_fit.h"
+#include "linear_solve.h"
 
 #include <cmath>
 

@@ -1,5 +1,8 @@
 #include "spikes.h"
 
+#include "gaussian.h"
+#include "median.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -13,6 +16,12 @@ constexpr int kAngleStars = 8;       // brightest sources that vote on the angle
 constexpr int kRayStars = 40;        // brightest sources whose rays are measured
 constexpr double kSignificance = 1.5;  // a direction must stand this far out of the angular scatter
 constexpr double kStarVote = 2;      // ... and stand out this much (noise units) around two stars at least
+constexpr double kComparable = 0.4;  // a further direction, or a ray's other half, is at least this share of the first
+constexpr double kSpacing = 0.035;   // radians: how far from a quarter or a sixth of a turn a further direction may lie
+// A ray's first stretch stands this far above the noise of its smoothed
+// amplitude and of the sky for the ray to count; it goes on while it stays
+// this far above the noise.
+constexpr double kClearRay = 5.0, kClearSky = 3.0, kGoesOn = 1.5;
 
 struct Sampler {
     const float *v;
@@ -32,14 +41,6 @@ struct Sampler {
         return true;
     }
 };
-
-double median(std::vector<double> &v)
-{
-    if (v.empty())
-        return 0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
 
 // Directional profile around one source: for each direction, how far the
 // ray stands above two parallel lines beside it (which cancels gradients and
@@ -68,57 +69,72 @@ std::vector<double> angularProfile(const Sampler &s, const SpikeSource &src, dou
     return prof;
 }
 
-} // namespace
-
-SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
-                       double fwhm, const std::function<void(int, int, int, double)> &add)
+// Where a ray's measure starts: past the core, and past the clipped area.
+double rayStart(const SpikeSource &src, double fwhm)
 {
-    SpikeReport rep;
-    if (sources.empty() || fwhm <= 0 || w < 16 || h < 16)
-        return rep;
-    std::vector<int> order(sources.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return sources[a].brightness > sources[b].brightness; });
-    const Sampler smp{resid, skip, w, h};
-    const double span = 6.0 * fwhm; // spikes fade fast: their first stretch tells their direction
-    auto startOf = [&](const SpikeSource &src) { return std::max(src.inner, 3.0 * fwhm); };
+    return std::max(src.inner, 3.0 * fwhm);
+}
 
-    // --- directions -----------------------------------------------------------
-    std::vector<double> total(kAngles, 0.0);
+// Each of the brightest sources' directional profile, and their sum.
+struct Votes {
+    std::vector<double> total;
     std::vector<std::vector<double>> each;
+};
+
+Votes directionVotes(const Sampler &smp, const std::vector<SpikeSource> &sources, const std::vector<int> &order,
+                     double fwhm)
+{
+    const double span = 6.0 * fwhm; // spikes fade fast: their first stretch tells their direction
+    Votes votes;
+    votes.total.assign(kAngles, 0.0);
     for (int i = 0; i < std::min<int>(kAngleStars, int(order.size())); ++i) {
         const SpikeSource &src = sources[order[i]];
-        const double r0 = startOf(src);
-        const auto p = angularProfile(smp, src, r0, std::min(r0 + span, 0.3 * std::min(w, h)), std::max(2.5, 1.5 * fwhm));
+        const double r0 = rayStart(src, fwhm);
+        const auto p =
+            angularProfile(smp, src, r0, std::min(r0 + span, 0.3 * std::min(smp.w, smp.h)), std::max(2.5, 1.5 * fwhm));
         for (int a = 0; a < kAngles; ++a)
-            total[a] += p[a];
-        each.push_back(p);
+            votes.total[a] += p[a];
+        votes.each.push_back(p);
     }
+    return votes;
+}
+
+// The summed profile smoothed over three bins, less the median of the
+// directions around each: a ray is narrow in angle, so broad features (a
+// neighbour's glow, nebula across the field) do not count.
+std::vector<double> narrowProfile(const std::vector<double> &total)
+{
+    constexpr int kAroundFrom = 12, kAroundTo = 48; // bins: 6 to 24 degrees away
     std::vector<double> smooth(kAngles);
     for (int a = 0; a < kAngles; ++a)
         smooth[a] = (total[(a + kAngles - 1) % kAngles] + total[a] + total[(a + 1) % kAngles]) / 3.0;
-    // A ray is narrow in angle: measure each direction against the
-    // directions around it, so broad features (a neighbour's glow, nebula
-    // across the field) do not count.
     std::vector<double> hp(kAngles), around;
     for (int a = 0; a < kAngles; ++a) {
         around.clear();
-        for (int d = 12; d <= 48; ++d) {
+        for (int d = kAroundFrom; d <= kAroundTo; ++d) {
             around.push_back(smooth[(a + d) % kAngles]);
             around.push_back(smooth[(a - d + kAngles) % kAngles]);
         }
         hp[a] = smooth[a] - median(around);
     }
-    std::vector<double> tmp(hp);
+    return hp;
+}
+
+// The spike directions, radians in [0, pi): up to three, each standing out
+// of the angular scatter and seen around two stars at least.
+std::vector<double> spikeDirections(const Votes &votes)
+{
+    constexpr std::size_t kMostDirections = 3;
+    const std::vector<double> smooth = narrowProfile(votes.total);
+    std::vector<double> tmp(smooth);
     const double base = median(tmp);
     for (auto &x : tmp)
         x = std::fabs(x - base);
-    const double spread = std::max(1.4826 * median(tmp), 1e-9);
-    smooth = hp;
+    const double spread = std::max(kMadToSigma * median(tmp), 1e-9);
+    std::vector<double> angles;
     std::vector<std::uint8_t> taken(kAngles, 0);
     double first = 0;
-    for (int pass = 0; pass < 3 * kAngles && rep.angles.size() < 3; ++pass) {
+    for (int pass = 0; pass < 3 * kAngles && angles.size() < kMostDirections; ++pass) {
         int best = -1;
         for (int a = 0; a < kAngles; ++a)
             if (!taken[a] && (best < 0 || smooth[a] > smooth[best]))
@@ -126,23 +142,23 @@ SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int 
         if (best < 0)
             break;
         const double height = smooth[best] - base;
-        int votes = 0;
-        for (const auto &p : each) {
+        int stars = 0;
+        for (const auto &p : votes.each) {
             double m = 0;
             for (int d = -2; d <= 2; ++d)
                 m = std::max(m, p[(best + d + kAngles) % kAngles]);
-            votes += m > kStarVote;
+            stars += m > kStarVote;
         }
         // The first direction must stand out of the scatter; once spikes are
         // known to be there, a further one need only be comparable to it.
         // Spider vanes are evenly spaced: a further direction lies a quarter
         // or a sixth of a turn from the first.
         bool spaced = pass == 0;
-        if (!rep.angles.empty()) {
-            const double d = std::fabs(std::remainder(best * M_PI / kAngles - rep.angles[0], M_PI));
-            spaced = std::fabs(d - M_PI / 2) < 0.035 || std::fabs(d - M_PI / 3) < 0.035;
+        if (!angles.empty()) {
+            const double d = std::fabs(std::remainder(best * M_PI / kAngles - angles[0], M_PI));
+            spaced = std::fabs(d - M_PI / 2) < kSpacing || std::fabs(d - M_PI / 3) < kSpacing;
         }
-        if (votes < 2 || (pass == 0 ? height < kSignificance * spread : height < 0.4 * first)) {
+        if (stars < 2 || (pass == 0 ? height < kSignificance * spread : height < kComparable * first)) {
             if (pass == 0)
                 break;
             taken[best] = 1;
@@ -158,235 +174,288 @@ SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int 
         const double l = smooth[(best + kAngles - 1) % kAngles], c = smooth[best], r = smooth[(best + 1) % kAngles];
         const double den = l - 2 * c + r;
         const double off = den < 0 ? std::clamp(0.5 * (l - r) / den, -0.5, 0.5) : 0.0;
-        rep.angles.push_back(std::fmod((best + off + kAngles) * M_PI / kAngles, M_PI));
+        angles.push_back(std::fmod((best + off + kAngles) * M_PI / kAngles, M_PI));
+        // A further direction is at least ten degrees away.
         for (int d = -20; d <= 20; ++d)
             taken[(best + d + kAngles) % kAngles] = 1;
     }
+    return angles;
+}
+
+// The width across a ray (Gaussian sigma, px), from the cross-sections of
+// the brightest sources' rays along direction `th` stacked together.
+double rayWidth(const Sampler &smp, const std::vector<SpikeSource> &sources, const std::vector<int> &order, double th,
+                double fwhm)
+{
+    const double du = 0.25, uMax = 4.0 * fwhm;
+    const int nu = int(2 * uMax / du) + 1;
+    std::vector<double> cross(nu, 0.0);
+    for (int i = 0; i < std::min<int>(kAngleStars, int(order.size())); ++i) {
+        const SpikeSource &src = sources[order[i]];
+        const double r0 = rayStart(src, fwhm);
+        for (int sign = -1; sign <= 1; sign += 2) {
+            // Samples lie on circles around the source, so its own glow,
+            // falling with distance, is the same on and beside the ray.
+            const double dir = sign > 0 ? th : th + M_PI;
+            for (double t = r0; t <= r0 + 15 * fwhm; t += 1.0) {
+                std::vector<double> row(nu);
+                bool good = true;
+                for (int j = 0; j < nu && good; ++j) {
+                    const double u = -uMax + j * du;
+                    good = smp.at(src.x + t * std::cos(dir + u / t), src.y + t * std::sin(dir + u / t), row[j]);
+                }
+                if (!good)
+                    continue;
+                double side = 0;
+                int ns = 0;
+                for (int j = 0; j < nu; ++j)
+                    if (std::fabs(-uMax + j * du) >= 3.0 * fwhm) {
+                        side += row[j];
+                        ++ns;
+                    }
+                side /= std::max(1, ns);
+                for (int j = 0; j < nu; ++j)
+                    cross[j] += (row[j] - side) / std::max(src.noise, 1e-12);
+            }
+        }
+    }
+    // Half-maximum width of the stacked cross-section.
+    std::vector<double> side;
+    for (int j = 0; j < nu; ++j)
+        if (std::fabs(-uMax + j * du) >= 3.0 * fwhm)
+            side.push_back(cross[j]);
+    const double floor = side.empty() ? 0.0 : median(side);
+    const int mid = nu / 2;
+    int top = mid;
+    for (int j = 0; j < nu; ++j)
+        if (std::fabs(-uMax + j * du) <= 0.5 * fwhm && cross[j] > cross[top])
+            top = j;
+    const double half = 0.5 * (cross[top] - floor);
+    int lo = top, hi = top;
+    while (lo > 0 && cross[lo - 1] - floor > half)
+        --lo;
+    while (hi < nu - 1 && cross[hi + 1] - floor > half)
+        ++hi;
+    const double fw = (hi - lo + 1) * du;
+    return half > 0 ? std::clamp(fw / kFwhmPerSigma, 0.3 * fwhm, 2.0 * fwhm) : 0.5 * fwhm;
+}
+
+// How a ray is measured across: a Gaussian of sigma `sc` out to uCore, a
+// straight background from both sides between uSide0 and uSide1 (px, arc
+// length off the ray), along the ray out to tLimit.
+struct RayShape {
+    double sc, uCore, uSide0, uSide1, tLimit;
+    static constexpr int kRun = 7; // px along the ray that the running median and mean span
+
+    RayShape(double width, double fwhm, int w, int h)
+        : sc(width), uCore(2.5 * width), uSide0(uCore + 1.0), uSide1(uSide0 + 2.0 * fwhm),
+          tLimit(std::min(400.0, 0.3 * std::max(w, h)))
+    {
+    }
+};
+
+// One half of a spike, measured along its length.
+struct Ray {
+    double dir = 0;
+    std::vector<double> sm; // smoothed amplitude from r0 outward, 1 px steps
+    int end = 0;            // the last step still clearly above the noise
+    double head = 0, sig = 0; // mean amplitude of its first stretch, and the noise of a smoothed step
+};
+
+// Amplitude along a ray: a least-squares fit of the cross profile over a
+// straight background from both sides, then a running median and a
+// running mean (the ray's light changes slowly along it; noise and
+// crossing stars do not).
+Ray measureRay(const Sampler &smp, const SpikeSource &src, double r0, double dir, const RayShape &shape)
+{
+    constexpr int win = RayShape::kRun;
+    const double uCore = shape.uCore, uSide0 = shape.uSide0, uSide1 = shape.uSide1, sc = shape.sc;
+    Ray ray;
+    ray.dir = dir;
+    std::vector<double> amp, var;
+    for (double t = r0; t <= shape.tLimit; t += 1.0) {
+        double sg = 0, sgv = 0, sideL = 0, sideR = 0;
+        int nl = 0, nr = 0;
+        bool good = true;
+        for (double u = -uSide1; u <= uSide1 && good; u += 0.5) {
+            double v;
+            if (!smp.at(src.x + t * std::cos(dir + u / t), src.y + t * std::sin(dir + u / t), v)) {
+                good = std::fabs(u) > uCore; // a lost side sample is tolerable
+                continue;
+            }
+            if (u <= -uSide0) {
+                sideL += v;
+                ++nl;
+            } else if (u >= uSide0) {
+                sideR += v;
+                ++nr;
+            }
+        }
+        if (!good || nl == 0 || nr == 0)
+            break;
+        sideL /= nl;
+        sideR /= nr;
+        const double uMid = 0.5 * (uSide0 + uSide1);
+        for (double u = -uCore; u <= uCore; u += 0.5) {
+            double v;
+            if (!smp.at(src.x + t * std::cos(dir + u / t), src.y + t * std::sin(dir + u / t), v))
+                continue;
+            const double b = sideL + (sideR - sideL) * (u + uMid) / (2 * uMid);
+            const double g = std::exp(-0.5 * u * u / (sc * sc));
+            sg += g * g;
+            sgv += g * (v - b);
+        }
+        if (sg <= 0)
+            break;
+        amp.push_back(sgv / sg);
+        var.push_back(src.noise * src.noise / (0.5 * sg));
+    }
+    const int n = int(amp.size());
+    if (n < 3 * win)
+        return ray;
+    std::vector<double> med(n), buf;
+    ray.sm.resize(n);
+    for (int k = 0; k < n; ++k) {
+        buf.assign(amp.begin() + std::max(0, k - win / 2), amp.begin() + std::min(n, k + win / 2 + 1));
+        med[k] = median(buf);
+    }
+    for (int k = 0; k < n; ++k) {
+        double sum = 0;
+        int c = 0;
+        for (int q = std::max(0, k - win / 2); q <= std::min(n - 1, k + win / 2); ++q) {
+            sum += med[q];
+            ++c;
+        }
+        ray.sm[k] = sum / c;
+    }
+    ray.sig = std::sqrt(var[0] / win);
+    for (int k = 0; k < 3 * win; ++k)
+        ray.head += ray.sm[k];
+    ray.head /= 3 * win;
+    for (int k = 0, low = 0; k < n; ++k) {
+        if (ray.sm[k] > std::max(kGoesOn * std::sqrt(var[k] / win), src.noise)) {
+            ray.end = k;
+            low = 0;
+        } else if (++low >= 2 * win) {
+            break;
+        }
+    }
+    return ray;
+}
+
+// Hands each pixel's share of the ray's light to `add`.
+void drawRay(const SpikeSource &src, int id, double r0, const Ray &ray, const RayShape &shape, int w, int h,
+             const std::function<void(int, int, int, double)> &add)
+{
+    constexpr int win = RayShape::kRun;
+    const double uCore = shape.uCore, sc = shape.sc;
+    const int n = int(ray.sm.size());
+    const double tEnd = r0 + ray.end;
+    const double cx = std::cos(ray.dir), cy = std::sin(ray.dir);
+    const double ex = src.x + tEnd * cx, ey = src.y + tEnd * cy;
+    const double sx = src.x + r0 * cx, sy = src.y + r0 * cy;
+    const int x0 = std::max(0, int(std::floor(std::min(sx, ex) - uCore - 1)));
+    const int x1 = std::min(w - 1, int(std::ceil(std::max(sx, ex) + uCore + 1)));
+    const int y0 = std::max(0, int(std::floor(std::min(sy, ey) - uCore - 1)));
+    const int y1 = std::min(h - 1, int(std::ceil(std::max(sy, ey) + uCore + 1)));
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const double dx = x - src.x, dy = y - src.y;
+            // Distance from the source, and arc length off the ray.
+            const double t = std::hypot(dx, dy);
+            const double u = t * std::remainder(std::atan2(dy, dx) - ray.dir, 2 * M_PI);
+            if (std::fabs(u) > uCore || t < r0 - 0.5 || t > tEnd + 0.5)
+                continue;
+            const double kf = std::clamp(t - r0, 0.0, double(n - 1));
+            const int k0 = int(kf);
+            const int k1 = std::min(n - 1, k0 + 1);
+            double a = ray.sm[k0] + (ray.sm[k1] - ray.sm[k0]) * (kf - k0);
+            if (t > tEnd - win) // fade out over the last stretch
+                a *= std::clamp((tEnd + 0.5 - t) / win, 0.0, 1.0);
+            if (a > 0)
+                add(x, y, id, a * std::exp(-0.5 * u * u / (sc * sc)));
+        }
+}
+
+// The spike of source `id` along direction th, both halves, taken off
+// through `add`; false when it has none there.
+bool takeSpike(const Sampler &smp, const SpikeSource &src, int id, double r0, double th, const RayShape &shape,
+               const std::function<void(int, int, int, double)> &add)
+{
+    constexpr int win = RayShape::kRun;
+    const int w = smp.w, h = smp.h;
+    // A spike is a line through the star: both halves must be there,
+    // clearly and about equally bright.  A one-sided streak is
+    // something else (a neighbour, a misfit core).
+    Ray a = measureRay(smp, src, r0, th, shape), b = measureRay(smp, src, r0, th + M_PI, shape);
+    const auto clear = [&](const Ray &r) { return !r.sm.empty() && r.head >= std::max(kClearRay * r.sig, kClearSky * src.noise); };
+    // Near the image's edge one half may leave the image before it
+    // could be measured: then the other half speaks for both.
+    const auto offImage = [&](double dir) {
+        const double t = r0 + 3 * win;
+        const double x = src.x + t * std::cos(dir), y = src.y + t * std::sin(dir);
+        return x < shape.uSide1 || y < shape.uSide1 || x > w - 1 - shape.uSide1 || y > h - 1 - shape.uSide1;
+    };
+    if (a.sm.empty() && offImage(a.dir) && clear(b))
+        a = b;
+    if (b.sm.empty() && offImage(b.dir) && clear(a))
+        b = a;
+    if (!clear(a) || !clear(b) || std::min(a.head, b.head) < kComparable * std::max(a.head, b.head))
+        return false;
+    // The halves of one spike are alike and fade with distance: take
+    // the fainter half at each distance, never rising outward, so a
+    // filament or a neighbour along one half is left alone.  Where one
+    // half has run off the image, the other goes on alone.
+    Ray both = a;
+    both.dir = th;
+    const int n = int(std::max(a.sm.size(), b.sm.size()));
+    both.sm.resize(n);
+    both.end = 0;
+    for (int k = 0; k < n; ++k) {
+        const bool inA = k < int(a.sm.size()), inB = k < int(b.sm.size());
+        both.sm[k] = inA && inB ? std::min(a.sm[k], b.sm[k]) : (inA ? a.sm[k] : b.sm[k]);
+        if (k > 0)
+            both.sm[k] = std::min(both.sm[k], both.sm[k - 1]);
+        if (both.sm[k] > std::max(kGoesOn * both.sig, src.noise))
+            both.end = k;
+        else
+            break;
+    }
+    if (both.end < win)
+        return false;
+    drawRay(src, id, r0, both, shape, w, h, add);
+    both.dir = th + M_PI;
+    drawRay(src, id, r0, both, shape, w, h, add);
+    return true;
+}
+
+} // namespace
+
+SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
+                       double fwhm, const std::function<void(int, int, int, double)> &add)
+{
+    // Below this side an image holds no ray long enough to measure.
+    constexpr int kLeastSide = 16;
+    SpikeReport rep;
+    if (sources.empty() || fwhm <= 0 || w < kLeastSide || h < kLeastSide)
+        return rep;
+    std::vector<int> order(sources.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return sources[a].brightness > sources[b].brightness; });
+    const Sampler smp{resid, skip, w, h};
+    rep.angles = spikeDirections(directionVotes(smp, sources, order, fwhm));
     if (rep.angles.empty())
         return rep;
-
-    // --- width across a ray ------------------------------------------------------
-    {
-        const double du = 0.25, uMax = 4.0 * fwhm;
-        const int nu = int(2 * uMax / du) + 1;
-        std::vector<double> cross(nu, 0.0);
-        const double th = rep.angles[0];
-        for (int i = 0; i < std::min<int>(kAngleStars, int(order.size())); ++i) {
-            const SpikeSource &src = sources[order[i]];
-            const double r0 = startOf(src);
-            for (int sign = -1; sign <= 1; sign += 2) {
-                // Samples lie on circles around the source, so its own glow,
-                // falling with distance, is the same on and beside the ray.
-                const double dir = sign > 0 ? th : th + M_PI;
-                for (double t = r0; t <= r0 + 15 * fwhm; t += 1.0) {
-                    std::vector<double> row(nu);
-                    bool good = true;
-                    for (int j = 0; j < nu && good; ++j) {
-                        const double u = -uMax + j * du;
-                        good = smp.at(src.x + t * std::cos(dir + u / t), src.y + t * std::sin(dir + u / t), row[j]);
-                    }
-                    if (!good)
-                        continue;
-                    double side = 0;
-                    int ns = 0;
-                    for (int j = 0; j < nu; ++j)
-                        if (std::fabs(-uMax + j * du) >= 3.0 * fwhm) {
-                            side += row[j];
-                            ++ns;
-                        }
-                    side /= std::max(1, ns);
-                    for (int j = 0; j < nu; ++j)
-                        cross[j] += (row[j] - side) / std::max(src.noise, 1e-12);
-                }
-            }
-        }
-        // Half-maximum width of the stacked cross-section.
-        std::vector<double> side;
-        for (int j = 0; j < nu; ++j)
-            if (std::fabs(-uMax + j * du) >= 3.0 * fwhm)
-                side.push_back(cross[j]);
-        const double floor = median(side);
-        const int mid = nu / 2;
-        int top = mid;
-        for (int j = 0; j < nu; ++j)
-            if (std::fabs(-uMax + j * du) <= 0.5 * fwhm && cross[j] > cross[top])
-                top = j;
-        const double half = 0.5 * (cross[top] - floor);
-        int lo = top, hi = top;
-        while (lo > 0 && cross[lo - 1] - floor > half)
-            --lo;
-        while (hi < nu - 1 && cross[hi + 1] - floor > half)
-            ++hi;
-        const double fw = (hi - lo + 1) * du;
-        rep.width = half > 0 ? std::clamp(fw / 2.3548, 0.3 * fwhm, 2.0 * fwhm) : 0.5 * fwhm;
-    }
-
-    // --- each star's rays ---------------------------------------------------------
-    const double sc = rep.width;
-    const double uCore = 2.5 * sc, uSide0 = uCore + 1.0, uSide1 = uSide0 + 2.0 * fwhm;
-    const double tLimit = std::min(400.0, 0.3 * std::max(w, h));
-    const int win = 7;
-    struct Ray {
-        double dir = 0;
-        std::vector<double> sm; // smoothed amplitude from r0 outward, 1 px steps
-        int end = 0;
-        double head = 0, sig = 0;
-    };
-    // Amplitude along a ray: a least-squares fit of the cross profile over a
-    // straight background from both sides, then a running median and a
-    // running mean (the ray's light changes slowly along it; noise and
-    // crossing stars do not).
-    auto measure = [&](const SpikeSource &src, double r0, double dir) {
-        Ray ray;
-        ray.dir = dir;
-        std::vector<double> amp, var;
-        for (double t = r0; t <= tLimit; t += 1.0) {
-            double sg = 0, sgv = 0, sideL = 0, sideR = 0;
-            int nl = 0, nr = 0;
-            bool good = true;
-            for (double u = -uSide1; u <= uSide1 && good; u += 0.5) {
-                double v;
-                if (!smp.at(src.x + t * std::cos(dir + u / t), src.y + t * std::sin(dir + u / t), v)) {
-                    good = std::fabs(u) > uCore; // a lost side sample is tolerable
-                    continue;
-                }
-                if (u <= -uSide0) {
-                    sideL += v;
-                    ++nl;
-                } else if (u >= uSide0) {
-                    sideR += v;
-                    ++nr;
-                }
-            }
-            if (!good || nl == 0 || nr == 0)
-                break;
-            sideL /= nl;
-            sideR /= nr;
-            const double uMid = 0.5 * (uSide0 + uSide1);
-            for (double u = -uCore; u <= uCore; u += 0.5) {
-                double v;
-                if (!smp.at(src.x + t * std::cos(dir + u / t), src.y + t * std::sin(dir + u / t), v))
-                    continue;
-                const double b = sideL + (sideR - sideL) * (u + uMid) / (2 * uMid);
-                const double g = std::exp(-0.5 * u * u / (sc * sc));
-                sg += g * g;
-                sgv += g * (v - b);
-            }
-            if (sg <= 0)
-                break;
-            amp.push_back(sgv / sg);
-            var.push_back(src.noise * src.noise / (0.5 * sg));
-        }
-        const int n = int(amp.size());
-        if (n < 3 * win)
-            return ray;
-        std::vector<double> med(n), buf;
-        ray.sm.resize(n);
-        for (int k = 0; k < n; ++k) {
-            buf.assign(amp.begin() + std::max(0, k - win / 2), amp.begin() + std::min(n, k + win / 2 + 1));
-            med[k] = median(buf);
-        }
-        for (int k = 0; k < n; ++k) {
-            double sum = 0;
-            int c = 0;
-            for (int q = std::max(0, k - win / 2); q <= std::min(n - 1, k + win / 2); ++q) {
-                sum += med[q];
-                ++c;
-            }
-            ray.sm[k] = sum / c;
-        }
-        ray.sig = std::sqrt(var[0] / win);
-        for (int k = 0; k < 3 * win; ++k)
-            ray.head += ray.sm[k];
-        ray.head /= 3 * win;
-        for (int k = 0, low = 0; k < n; ++k) {
-            if (ray.sm[k] > std::max(1.5 * std::sqrt(var[k] / win), src.noise)) {
-                ray.end = k;
-                low = 0;
-            } else if (++low >= 2 * win) {
-                break;
-            }
-        }
-        return ray;
-    };
-    auto draw = [&](const SpikeSource &src, int id, double r0, const Ray &ray) {
-        const int n = int(ray.sm.size());
-        const double tEnd = r0 + ray.end;
-        const double cx = std::cos(ray.dir), cy = std::sin(ray.dir);
-        const double ex = src.x + tEnd * cx, ey = src.y + tEnd * cy;
-        const double sx = src.x + r0 * cx, sy = src.y + r0 * cy;
-        const int x0 = std::max(0, int(std::floor(std::min(sx, ex) - uCore - 1)));
-        const int x1 = std::min(w - 1, int(std::ceil(std::max(sx, ex) + uCore + 1)));
-        const int y0 = std::max(0, int(std::floor(std::min(sy, ey) - uCore - 1)));
-        const int y1 = std::min(h - 1, int(std::ceil(std::max(sy, ey) + uCore + 1)));
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                const double dx = x - src.x, dy = y - src.y;
-                // Distance from the source, and arc length off the ray.
-                const double t = std::hypot(dx, dy);
-                const double u = t * std::remainder(std::atan2(dy, dx) - ray.dir, 2 * M_PI);
-                if (std::fabs(u) > uCore || t < r0 - 0.5 || t > tEnd + 0.5)
-                    continue;
-                const double kf = std::clamp(t - r0, 0.0, double(n - 1));
-                const int k0 = int(kf);
-                const int k1 = std::min(n - 1, k0 + 1);
-                double a = ray.sm[k0] + (ray.sm[k1] - ray.sm[k0]) * (kf - k0);
-                if (t > tEnd - win) // fade out over the last stretch
-                    a *= std::clamp((tEnd + 0.5 - t) / win, 0.0, 1.0);
-                if (a > 0)
-                    add(x, y, id, a * std::exp(-0.5 * u * u / (sc * sc)));
-            }
-    };
+    rep.width = rayWidth(smp, sources, order, rep.angles[0], fwhm);
+    const RayShape shape(rep.width, fwhm, w, h);
     for (int i = 0; i < std::min<int>(kRayStars, int(order.size())); ++i) {
         const int id = order[i];
         const SpikeSource &src = sources[id];
-        const double r0 = startOf(src);
+        const double r0 = rayStart(src, fwhm);
         bool any = false;
-        for (double th : rep.angles) {
-            // A spike is a line through the star: both halves must be there,
-            // clearly and about equally bright.  A one-sided streak is
-            // something else (a neighbour, a misfit core).
-            Ray a = measure(src, r0, th), b = measure(src, r0, th + M_PI);
-            auto clear = [&](const Ray &r) { return !r.sm.empty() && r.head >= std::max(5.0 * r.sig, 3.0 * src.noise); };
-            // Near the image's edge one half may leave the image before it
-            // could be measured: then the other half speaks for both.
-            auto offImage = [&](double dir) {
-                const double t = r0 + 3 * win;
-                const double x = src.x + t * std::cos(dir), y = src.y + t * std::sin(dir);
-                return x < uSide1 || y < uSide1 || x > w - 1 - uSide1 || y > h - 1 - uSide1;
-            };
-            if (a.sm.empty() && offImage(a.dir) && clear(b))
-                a = b;
-            if (b.sm.empty() && offImage(b.dir) && clear(a))
-                b = a;
-            if (!clear(a) || !clear(b) || std::min(a.head, b.head) < 0.4 * std::max(a.head, b.head))
-                continue;
-            // The halves of one spike are alike and fade with distance: take
-            // the fainter half at each distance, never rising outward, so a
-            // filament or a neighbour along one half is left alone.  Where one
-            // half has run off the image, the other goes on alone.
-            Ray both = a;
-            both.dir = th;
-            const int n = int(std::max(a.sm.size(), b.sm.size()));
-            both.sm.resize(n);
-            both.end = 0;
-            for (int k = 0; k < n; ++k) {
-                const bool inA = k < int(a.sm.size()), inB = k < int(b.sm.size());
-                both.sm[k] = inA && inB ? std::min(a.sm[k], b.sm[k]) : (inA ? a.sm[k] : b.sm[k]);
-                if (k > 0)
-                    both.sm[k] = std::min(both.sm[k], both.sm[k - 1]);
-                if (both.sm[k] > std::max(1.5 * both.sig, src.noise))
-                    both.end = k;
-                else
-                    break;
-            }
-            if (both.end < win)
-                continue;
-            draw(src, id, r0, both);
-            both.dir = th + M_PI;
-            draw(src, id, r0, both);
-            any = true;
-        }
+        for (double th : rep.angles)
+            any |= takeSpike(smp, src, id, r0, th, shape, add);
         rep.stars += any;
     }
     return rep;

@@ -1,6 +1,8 @@
 #include "wings.h"
 
-#include "moffat_fit.h"
+#include "gaussian.h"
+#include "linear_solve.h"
+#include "median.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,38 +38,88 @@ constexpr int kNear = 2;  // the first terms shape the near wings and may take e
 constexpr int kMinSources = 8;     // stars needed to tell wings from nebula
 constexpr double kMaxHalo = 0.25;  // most halo light believed, per unit core flux
 constexpr double kPriorSpread = 0.5; // how far a frame's halo may stray from the expected amount, relative
+constexpr std::size_t kMostSources = 24; // the brightest sources carry nearly all of the signal
+// The wings are measured from this many PSF widths out (the core fit
+// explains the data inside) to this many, at least kLeastReach px, and no
+// further than a quarter of the image.
+constexpr double kInnerFwhms = 2.0, kOuterFwhms = 30.0, kLeastReach = 32.0;
+// A part of the profile stays only when the stars show this many times what
+// the nebula alone makes up.
+constexpr double kClearlyMore = 3.0;
 
-// Least-squares coefficients of `prof`'s terms around `sources`; false when
-// the data do not determine them.  With `measure`, the profile's one broad
-// term is a measure of the halo rather than light to take off: it keeps its
-// sign, and is what the sources support each alone, weighed together.
-bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
-              WingProfile &prof, bool measure = false)
+// Sources whose residuals give no robust scale are left out with this one;
+// any scale above kLeftOut marks one.
+constexpr double kNoScale = 1e30, kLeftOut = 1e29;
+// The fewest samples around a source that give its residuals a robust scale.
+constexpr std::size_t kLeastSamples = 16;
+
+// The least-squares fit of a profile's terms to the residual around the
+// sources, each source with a plane of its own, reweighted in rounds that
+// clip outliers.
+class TermFit {
+public:
+    TermFit(const float *resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
+            const WingProfile &prof);
+    bool empty() const { return samples_.empty(); }
+    // One round: the terms and planes from the current weights, then new
+    // weights.  False when the data do not determine the terms.
+    bool round(bool measure);
+    // One source on a bright patch of nebula can drag the broad terms with
+    // it.  Scales them by the weighted median of what each source alone
+    // supports, not by the joint mean.
+    void scaleBroad(bool measure);
+    const std::vector<double> &coef() const { return coef_; }
+
+private:
+    struct Sample {
+        int source;
+        float dx, dy, v; // offset from the source, in units of rMax, and the residual
+        int t;           // place on the basis table
+    };
+    // Normal equations of the terms (a) and each source's plane (s).
+    struct Normal {
+        std::vector<double> Aaa, ba, Aas, Ass, bs;
+    };
+    // The terms' normal equations with the planes eliminated (Schur complement).
+    struct Reduced {
+        std::vector<double> M, rhs;
+        std::vector<std::vector<double>> inv; // A_ss^-1 A_sa and A_ss^-1 b_s, per source
+        std::vector<std::uint8_t> ok;         // whether the source's plane is determined
+    };
+
+    double basis(int t, int j) const { return tab_[std::size_t(t) * J_ + j]; }
+    Normal normalEquations() const;
+    Reduced eliminatePlanes(const Normal &n) const;
+    bool solveTerms(const Reduced &r, bool measure);
+    void reweigh(const std::vector<std::uint8_t> &ok);
+    bool sourceVote(int s, bool ownCoef, double &lambda, double &weight) const;
+
+    const std::vector<WingSource> &sources_;
+    int J_ = 0, S_ = 0;
+    std::vector<double> tab_;              // the radial basis on a fine table of r
+    std::vector<Sample> samples_;
+    std::vector<std::size_t> first_;       // each source's samples are samples_[first_[s], first_[s + 1])
+    std::vector<double> weight_, srcScale_, coef_, plane_;
+};
+
+TermFit::TermFit(const float *resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
+                 const WingProfile &prof)
+    : sources_(sources), J_(int(prof.sigma.size())), S_(int(sources.size()))
 {
-    const int J = int(prof.sigma.size());
-    const int S = int(sources.size());
+    const int J = J_, S = S_;
     const int R = int(std::ceil(prof.rMax));
     const int step = std::max(1, R / 48);
-
-    // Radial basis on a fine table of r.
     const double dr = 0.25;
     const int nTab = int(prof.rMax / dr) + 2;
-    std::vector<double> tab(std::size_t(nTab) * J);
+    tab_.resize(std::size_t(nTab) * J);
     for (int t = 0; t < nTab; ++t) {
         const double r = std::max(t * dr, prof.rIn);
         for (int j = 0; j < J; ++j)
-            tab[std::size_t(t) * J + j] = std::exp(-0.5 * r * r / (prof.sigma[j] * prof.sigma[j]));
+            tab_[std::size_t(t) * J + j] = std::exp(-0.5 * r * r / (prof.sigma[j] * prof.sigma[j]));
     }
-
-    struct Sample {
-        int source;
-        float dx, dy, v;
-        int t;
-    };
-    std::vector<Sample> samples;
-    std::vector<std::size_t> first(S + 1, 0); // each source's samples are samples[first[s], first[s + 1])
+    first_.assign(S + 1, 0);
     for (int s = 0; s < S; ++s) {
-        first[s] = samples.size();
+        first_[s] = samples_.size();
         const WingSource &src = sources[s];
         const int cx = int(std::lround(src.x)), cy = int(std::lround(src.y));
         for (int y = std::max(0, cy - R); y <= std::min(h - 1, cy + R); y += step)
@@ -79,217 +131,272 @@ bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const 
                 const std::size_t k = std::size_t(y) * w + x;
                 if (skip[k])
                     continue;
-                samples.push_back({s, float(dx / prof.rMax), float(dy / prof.rMax), resid[k], int(r / dr)});
+                samples_.push_back({s, float(dx / prof.rMax), float(dy / prof.rMax), resid[k], int(r / dr)});
             }
     }
-    first[S] = samples.size();
-    if (samples.empty())
-        return false;
+    first_[S] = samples_.size();
+    weight_.assign(samples_.size(), 1.0);
+    srcScale_.assign(S, 1.0);
+    coef_.assign(J, 0.0);
+    plane_.assign(std::size_t(S) * kPlane, 0.0);
+}
 
-    std::vector<double> weight(samples.size(), 1.0), srcScale(S, 1.0);
-    std::vector<double> coef(J, 0.0), plane(std::size_t(S) * kPlane, 0.0);
-    for (int round = 0; round < 4; ++round) {
-        // Normal equations, with each source's plane eliminated (Schur complement).
-        std::vector<double> Aaa(std::size_t(J) * J, 0.0), ba(J, 0.0);
-        std::vector<double> Aas(std::size_t(S) * J * kPlane, 0.0), Ass(std::size_t(S) * kPlane * kPlane, 0.0),
-            bs(std::size_t(S) * kPlane, 0.0);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const Sample &q = samples[i];
-            const double wt = weight[i] / (srcScale[q.source] * srcScale[q.source]);
-            if (wt <= 0)
-                continue;
-            const double F = sources[q.source].flux;
-            double phi[8];
-            for (int j = 0; j < J; ++j)
-                phi[j] = F * tab[std::size_t(q.t) * J + j];
-            const double psi[kPlane] = {1.0, q.dx, q.dy};
-            for (int a = 0; a < J; ++a) {
-                ba[a] += wt * phi[a] * q.v;
-                for (int b = 0; b < J; ++b)
-                    Aaa[a * J + b] += wt * phi[a] * phi[b];
-                for (int b = 0; b < kPlane; ++b)
-                    Aas[(std::size_t(q.source) * J + a) * kPlane + b] += wt * phi[a] * psi[b];
-            }
-            for (int a = 0; a < kPlane; ++a) {
-                bs[std::size_t(q.source) * kPlane + a] += wt * psi[a] * q.v;
-                for (int b = 0; b < kPlane; ++b)
-                    Ass[(std::size_t(q.source) * kPlane + a) * kPlane + b] += wt * psi[a] * psi[b];
-            }
+TermFit::Normal TermFit::normalEquations() const
+{
+    const int J = J_, S = S_;
+    Normal n{std::vector<double>(std::size_t(J) * J, 0.0), std::vector<double>(J, 0.0),
+             std::vector<double>(std::size_t(S) * J * kPlane, 0.0), std::vector<double>(std::size_t(S) * kPlane * kPlane, 0.0),
+             std::vector<double>(std::size_t(S) * kPlane, 0.0)};
+    for (std::size_t i = 0; i < samples_.size(); ++i) {
+        const Sample &q = samples_[i];
+        const double wt = weight_[i] / (srcScale_[q.source] * srcScale_[q.source]);
+        if (wt <= 0)
+            continue;
+        const double F = sources_[q.source].flux;
+        double phi[8];
+        for (int j = 0; j < J; ++j)
+            phi[j] = F * basis(q.t, j);
+        const double psi[kPlane] = {1.0, q.dx, q.dy};
+        for (int a = 0; a < J; ++a) {
+            n.ba[a] += wt * phi[a] * q.v;
+            for (int b = 0; b < J; ++b)
+                n.Aaa[a * J + b] += wt * phi[a] * phi[b];
+            for (int b = 0; b < kPlane; ++b)
+                n.Aas[(std::size_t(q.source) * J + a) * kPlane + b] += wt * phi[a] * psi[b];
         }
-        std::vector<double> M = Aaa, rhs = ba;
-        std::vector<std::vector<double>> inv(S); // A_ss^-1 A_sa and A_ss^-1 b_s, per source
-        std::vector<std::uint8_t> ok(S, 0);
-        for (int s = 0; s < S; ++s) {
-            // Columns: the J coupling columns, then b_s.
-            std::vector<double> X(std::size_t(kPlane) * (J + 1));
-            bool good = true;
-            for (int col = 0; col <= J && good; ++col) {
-                std::vector<double> A(Ass.begin() + std::size_t(s) * kPlane * kPlane,
-                                      Ass.begin() + std::size_t(s + 1) * kPlane * kPlane);
-                for (int d = 0; d < kPlane; ++d)
-                    A[d * kPlane + d] += 1e-12 * (1.0 + A[d * kPlane + d]);
-                std::vector<double> rhsCol(kPlane);
-                for (int r = 0; r < kPlane; ++r)
-                    rhsCol[r] = col < J ? Aas[(std::size_t(s) * J + col) * kPlane + r] : bs[std::size_t(s) * kPlane + r];
-                good = solve(A.data(), rhsCol.data(), kPlane);
-                for (int r = 0; r < kPlane; ++r)
-                    X[std::size_t(r) * (J + 1) + col] = rhsCol[r];
-            }
-            if (!good)
-                continue;
-            ok[s] = 1;
-            for (int a = 0; a < J; ++a) {
-                for (int b = 0; b < J; ++b) {
-                    double v = 0;
-                    for (int r = 0; r < kPlane; ++r)
-                        v += Aas[(std::size_t(s) * J + a) * kPlane + r] * X[std::size_t(r) * (J + 1) + b];
-                    M[a * J + b] -= v;
-                }
-                double v = 0;
-                for (int r = 0; r < kPlane; ++r)
-                    v += Aas[(std::size_t(s) * J + a) * kPlane + r] * X[std::size_t(r) * (J + 1) + J];
-                rhs[a] -= v;
-            }
-            inv[s] = std::move(X);
+        for (int a = 0; a < kPlane; ++a) {
+            n.bs[std::size_t(q.source) * kPlane + a] += wt * psi[a] * q.v;
+            for (int b = 0; b < kPlane; ++b)
+                n.Ass[(std::size_t(q.source) * kPlane + a) * kPlane + b] += wt * psi[a] * psi[b];
         }
-        // A light ridge keeps nearly collinear widths from trading huge opposite coefficients.
-        double tr = 0;
-        for (int a = 0; a < J; ++a)
-            tr += M[a * J + a];
-        for (int a = 0; a < J; ++a)
-            M[a * J + a] += 1e-6 * tr / J;
-        // The broad terms are scattered light, which cannot be negative: a
-        // negative one only follows the nebula, so it is dropped and the rest refitted.
-        std::vector<std::uint8_t> freeTerm(J, 1);
-        for (;;) {
-            std::vector<int> ids;
-            for (int a = 0; a < J; ++a)
-                if (freeTerm[a])
-                    ids.push_back(a);
-            const int n = int(ids.size());
-            std::vector<double> m2(std::size_t(n) * n), r2(n);
-            for (int a = 0; a < n; ++a) {
-                r2[a] = rhs[ids[a]];
-                for (int b = 0; b < n; ++b)
-                    m2[a * n + b] = M[ids[a] * J + ids[b]];
-            }
-            if (!solve(m2.data(), r2.data(), n))
-                return false;
-            std::fill(coef.begin(), coef.end(), 0.0);
-            int worst = -1;
-            for (int a = 0; a < n; ++a) {
-                coef[ids[a]] = r2[a];
-                if (!measure && ids[a] >= kNear && r2[a] < 0 && (worst < 0 || r2[a] < coef[worst]))
-                    worst = ids[a];
-            }
-            if (worst < 0)
-                break;
-            freeTerm[worst] = 0;
-        }
-        for (int s = 0; s < S; ++s) {
-            if (!ok[s])
-                continue;
-            for (int r = 0; r < kPlane; ++r) {
-                double v = inv[s][std::size_t(r) * (J + 1) + J];
-                for (int b = 0; b < J; ++b)
-                    v -= inv[s][std::size_t(r) * (J + 1) + b] * coef[b];
-                plane[std::size_t(s) * kPlane + r] = v;
-            }
-        }
-        // Robust scale of each source's residuals, then clip outliers.
-        std::vector<std::vector<float>> res(S);
-        std::vector<float> e(samples.size());
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const Sample &q = samples[i];
-            const double *pl = &plane[std::size_t(q.source) * kPlane];
-            double m = pl[0] + pl[1] * q.dx + pl[2] * q.dy;
-            for (int j = 0; j < J; ++j)
-                m += sources[q.source].flux * coef[j] * tab[std::size_t(q.t) * J + j];
-            e[i] = float(q.v - m);
-            res[q.source].push_back(e[i]);
-        }
-        for (int s = 0; s < S; ++s) {
-            auto &v = res[s];
-            if (v.size() < 16 || !ok[s]) {
-                srcScale[s] = 1e30;
-                continue;
-            }
-            for (auto &x : v)
-                x = std::fabs(x);
-            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-            srcScale[s] = std::max(1e-12, 1.4826 * double(v[v.size() / 2]));
-        }
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            weight[i] = std::fabs(e[i]) < 3.0 * srcScale[samples[i].source] ? 1.0 : 0.0;
     }
-    // One source on a bright patch of nebula can drag the broad terms with
-    // it.  Scale them by the weighted median of what each source alone
-    // supports, not by the joint mean.
+    return n;
+}
+
+TermFit::Reduced TermFit::eliminatePlanes(const Normal &n) const
+{
+    const int J = J_, S = S_;
+    Reduced r{n.Aaa, n.ba, std::vector<std::vector<double>>(S), std::vector<std::uint8_t>(S, 0)};
+    for (int s = 0; s < S; ++s) {
+        // Columns: the J coupling columns, then b_s.
+        std::vector<double> X(std::size_t(kPlane) * (J + 1));
+        bool good = true;
+        for (int col = 0; col <= J && good; ++col) {
+            std::vector<double> A(n.Ass.begin() + std::size_t(s) * kPlane * kPlane,
+                                  n.Ass.begin() + std::size_t(s + 1) * kPlane * kPlane);
+            for (int d = 0; d < kPlane; ++d)
+                A[d * kPlane + d] += 1e-12 * (1.0 + A[d * kPlane + d]);
+            std::vector<double> rhsCol(kPlane);
+            for (int k = 0; k < kPlane; ++k)
+                rhsCol[k] = col < J ? n.Aas[(std::size_t(s) * J + col) * kPlane + k] : n.bs[std::size_t(s) * kPlane + k];
+            good = solve(A.data(), rhsCol.data(), kPlane);
+            for (int k = 0; k < kPlane; ++k)
+                X[std::size_t(k) * (J + 1) + col] = rhsCol[k];
+        }
+        if (!good)
+            continue;
+        r.ok[s] = 1;
+        for (int a = 0; a < J; ++a) {
+            for (int b = 0; b < J; ++b) {
+                double v = 0;
+                for (int k = 0; k < kPlane; ++k)
+                    v += n.Aas[(std::size_t(s) * J + a) * kPlane + k] * X[std::size_t(k) * (J + 1) + b];
+                r.M[a * J + b] -= v;
+            }
+            double v = 0;
+            for (int k = 0; k < kPlane; ++k)
+                v += n.Aas[(std::size_t(s) * J + a) * kPlane + k] * X[std::size_t(k) * (J + 1) + J];
+            r.rhs[a] -= v;
+        }
+        r.inv[s] = std::move(X);
+    }
+    // A light ridge keeps nearly collinear widths from trading huge opposite coefficients.
+    double tr = 0;
+    for (int a = 0; a < J; ++a)
+        tr += r.M[a * J + a];
+    for (int a = 0; a < J; ++a)
+        r.M[a * J + a] += 1e-6 * tr / J;
+    return r;
+}
+
+bool TermFit::solveTerms(const Reduced &r, bool measure)
+{
+    const int J = J_;
+    // The broad terms are scattered light, which cannot be negative: a
+    // negative one only follows the nebula, so it is dropped and the rest refitted.
+    std::vector<std::uint8_t> freeTerm(J, 1);
+    for (;;) {
+        std::vector<int> ids;
+        for (int a = 0; a < J; ++a)
+            if (freeTerm[a])
+                ids.push_back(a);
+        const int n = int(ids.size());
+        std::vector<double> m2(std::size_t(n) * n), r2(n);
+        for (int a = 0; a < n; ++a) {
+            r2[a] = r.rhs[ids[a]];
+            for (int b = 0; b < n; ++b)
+                m2[a * n + b] = r.M[ids[a] * J + ids[b]];
+        }
+        if (!solve(m2.data(), r2.data(), n))
+            return false;
+        std::fill(coef_.begin(), coef_.end(), 0.0);
+        int worst = -1;
+        for (int a = 0; a < n; ++a) {
+            coef_[ids[a]] = r2[a];
+            if (!measure && ids[a] >= kNear && r2[a] < 0 && (worst < 0 || r2[a] < coef_[worst]))
+                worst = ids[a];
+        }
+        if (worst < 0)
+            return true;
+        freeTerm[worst] = 0;
+    }
+}
+
+void TermFit::reweigh(const std::vector<std::uint8_t> &ok)
+{
+    // Samples this many robust sigma off their source's fit are outliers.
+    constexpr double kClip = 3.0;
+    const int J = J_, S = S_;
+    std::vector<std::vector<float>> res(S);
+    std::vector<float> e(samples_.size());
+    for (std::size_t i = 0; i < samples_.size(); ++i) {
+        const Sample &q = samples_[i];
+        const double *pl = &plane_[std::size_t(q.source) * kPlane];
+        double m = pl[0] + pl[1] * q.dx + pl[2] * q.dy;
+        for (int j = 0; j < J; ++j)
+            m += sources_[q.source].flux * coef_[j] * basis(q.t, j);
+        e[i] = float(q.v - m);
+        res[q.source].push_back(e[i]);
+    }
+    for (int s = 0; s < S; ++s) {
+        auto &v = res[s];
+        if (v.size() < kLeastSamples || !ok[s]) {
+            srcScale_[s] = kNoScale;
+            continue;
+        }
+        for (auto &x : v)
+            x = std::fabs(x);
+        srcScale_[s] = std::max(1e-12, kMadToSigma * double(median(v)));
+    }
+    for (std::size_t i = 0; i < samples_.size(); ++i)
+        weight_[i] = std::fabs(e[i]) < kClip * srcScale_[samples_[i].source] ? 1.0 : 0.0;
+}
+
+bool TermFit::round(bool measure)
+{
+    const int J = J_, S = S_;
+    const Reduced r = eliminatePlanes(normalEquations());
+    if (!solveTerms(r, measure))
+        return false;
+    for (int s = 0; s < S; ++s) {
+        if (!r.ok[s])
+            continue;
+        for (int k = 0; k < kPlane; ++k) {
+            double v = r.inv[s][std::size_t(k) * (J + 1) + J];
+            for (int b = 0; b < J; ++b)
+                v -= r.inv[s][std::size_t(k) * (J + 1) + b] * coef_[b];
+            plane_[std::size_t(s) * kPlane + k] = v;
+        }
+    }
+    reweigh(r.ok);
+    return true;
+}
+
+// What source s alone supports: lambda * broad + near (fixed) + plane fitted
+// to its samples, and the weight of that vote.  False when it has none.
+bool TermFit::sourceVote(int s, bool ownCoef, double &lambda, double &weight) const
+{
+    const int J = J_;
+    if (srcScale_[s] >= kLeftOut)
+        return false;
+    double A[16] = {0}, b[4] = {0};
+    for (std::size_t i = first_[s]; i < first_[s + 1]; ++i) {
+        const Sample &q = samples_[i];
+        if (weight_[i] <= 0)
+            continue;
+        const double F = sources_[s].flux;
+        double nearPart = 0, broad = 0;
+        for (int j = 0; j < J; ++j)
+            (j < kNear ? nearPart : broad) += F * (j >= kNear && ownCoef ? 1.0 : coef_[j]) * basis(q.t, j);
+        const double phi[4] = {broad, 1.0, q.dx, q.dy};
+        const double v = q.v - nearPart;
+        for (int a = 0; a < 4; ++a) {
+            b[a] += phi[a] * v;
+            for (int c = 0; c < 4; ++c)
+                A[a * 4 + c] += phi[a] * phi[c];
+        }
+    }
+    if (A[0] <= 0)
+        return false;
+    std::vector<double> av(A, A + 16), bv(b, b + 4);
+    for (int d = 0; d < 4; ++d)
+        av[d * 4 + d] += 1e-12 * (1.0 + av[d * 4 + d]);
+    if (!solve(av.data(), bv.data(), 4))
+        return false;
+    lambda = bv[0];
+    weight = A[0] / (srcScale_[s] * srcScale_[s]);
+    return true;
+}
+
+void TermFit::scaleBroad(bool measure)
+{
+    const int J = J_;
     bool anyBroad = false;
     for (int j = kNear; j < J; ++j)
-        anyBroad |= coef[j] != 0;
+        anyBroad |= coef_[j] != 0;
     // A measure votes on the broad term's own coefficient, not on a scale of the joint one.
     const bool ownCoef = measure && J == kNear + 1;
-    if (anyBroad || ownCoef) {
-        struct Vote {
-            double lambda, weight;
-        };
-        std::vector<Vote> votes;
-        for (int s = 0; s < S; ++s) {
-            if (srcScale[s] >= 1e29)
-                continue;
-            // Fit lambda * broad + near (fixed) + plane to this source alone.
-            double A[16] = {0}, b[4] = {0};
-            for (std::size_t i = first[s]; i < first[s + 1]; ++i) {
-                const Sample &q = samples[i];
-                if (weight[i] <= 0)
-                    continue;
-                const double F = sources[s].flux;
-                double nearPart = 0, broad = 0;
-                for (int j = 0; j < J; ++j)
-                    (j < kNear ? nearPart : broad) +=
-                        F * (j >= kNear && ownCoef ? 1.0 : coef[j]) * tab[std::size_t(q.t) * J + j];
-                const double phi[4] = {broad, 1.0, q.dx, q.dy};
-                const double v = q.v - nearPart;
-                for (int a = 0; a < 4; ++a) {
-                    b[a] += phi[a] * v;
-                    for (int c = 0; c < 4; ++c)
-                        A[a * 4 + c] += phi[a] * phi[c];
-                }
+    if (!anyBroad && !ownCoef)
+        return;
+    struct Vote {
+        double lambda, weight;
+    };
+    std::vector<Vote> votes;
+    for (int s = 0; s < S_; ++s) {
+        Vote v{};
+        if (sourceVote(s, ownCoef, v.lambda, v.weight))
+            votes.push_back(v);
+    }
+    double lambda = 0;
+    if (!votes.empty()) {
+        std::sort(votes.begin(), votes.end(), [](const Vote &a, const Vote &b) { return a.lambda < b.lambda; });
+        double total = 0;
+        for (const Vote &v : votes)
+            total += v.weight;
+        double acc = 0;
+        for (const Vote &v : votes) {
+            acc += v.weight;
+            if (acc >= 0.5 * total) {
+                lambda = v.lambda;
+                break;
             }
-            if (A[0] <= 0)
-                continue;
-            std::vector<double> av(A, A + 16), bv(b, b + 4);
-            for (int d = 0; d < 4; ++d)
-                av[d * 4 + d] += 1e-12 * (1.0 + av[d * 4 + d]);
-            if (!solve(av.data(), bv.data(), 4))
-                continue;
-            votes.push_back({bv[0], A[0] / (srcScale[s] * srcScale[s])});
-        }
-        double lambda = 0;
-        if (!votes.empty()) {
-            std::sort(votes.begin(), votes.end(), [](const Vote &a, const Vote &b) { return a.lambda < b.lambda; });
-            double total = 0;
-            for (const Vote &v : votes)
-                total += v.weight;
-            double acc = 0;
-            for (const Vote &v : votes) {
-                acc += v.weight;
-                if (acc >= 0.5 * total) {
-                    lambda = v.lambda;
-                    break;
-                }
-            }
-        }
-        if (ownCoef) {
-            coef[kNear] = lambda;
-        } else {
-            lambda = std::clamp(lambda, 0.0, 1.0);
-            for (int j = kNear; j < J; ++j)
-                coef[j] *= lambda;
         }
     }
-    prof.coef = coef;
+    if (ownCoef) {
+        coef_[kNear] = lambda;
+    } else {
+        lambda = std::clamp(lambda, 0.0, 1.0);
+        for (int j = kNear; j < J; ++j)
+            coef_[j] *= lambda;
+    }
+}
+
+// Least-squares coefficients of `prof`'s terms around `sources`; false when
+// the data do not determine them.  With `measure`, the profile's one broad
+// term is a measure of the halo rather than light to take off: it keeps its
+// sign, and is what the sources support each alone, weighed together.
+bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
+              WingProfile &prof, bool measure = false)
+{
+    constexpr int kRounds = 4;
+    TermFit fit(resid, skip, w, h, sources, prof);
+    if (fit.empty())
+        return false;
+    for (int round = 0; round < kRounds; ++round)
+        if (!fit.round(measure))
+            return false;
+    fit.scaleBroad(measure);
+    prof.coef = fit.coef();
     return true;
 }
 
@@ -384,12 +491,13 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
         return prof;
     // The brightest sources carry nearly all of the signal.
     std::stable_sort(sources.begin(), sources.end(), [](const WingSource &a, const WingSource &b) { return a.flux > b.flux; });
-    if (sources.size() > 24)
-        sources.resize(24);
-    prof.rIn = 2.0 * fwhm;
-    prof.rMax = std::clamp(30.0 * fwhm, 32.0, 0.25 * std::max(w, h));
+    if (sources.size() > kMostSources)
+        sources.resize(kMostSources);
+    prof.rIn = kInnerFwhms * fwhm;
+    prof.rMax = std::clamp(kOuterFwhms * fwhm, kLeastReach, 0.25 * std::max(w, h));
+    // The terms' widths, in PSF widths: the first kNear shape the near wings.
     for (double m : {2.0, 4.0, 8.0, 16.0, 24.0})
-        prof.sigma.push_back(m * fwhm / 2.3548);
+        prof.sigma.push_back(m * fwhm / kFwhmPerSigma);
     if (!fitTerms(resid, skip, w, h, sources, prof))
         return WingProfile{};
     // Nebula under a few bright stars can pass for wing or halo light.  The
@@ -407,8 +515,8 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
     // is measured below instead: this test drops negative terms at the stars
     // and at the shifted places alike, which narrows the nebula's spread and
     // can pass a halo far too faint.
-    const bool keepBroad = prior.fraction <= 0 && found > 0 && found >= 3.0 * nullRms && found <= kMaxHalo;
-    bool keepNear = std::fabs(foundNear) >= 3.0 * nearRms && std::fabs(nearFlux(prof)) <= kMaxHalo;
+    const bool keepBroad = prior.fraction <= 0 && found > 0 && found >= kClearlyMore * nullRms && found <= kMaxHalo;
+    bool keepNear = std::fabs(foundNear) >= kClearlyMore * nearRms && std::fabs(nearFlux(prof)) <= kMaxHalo;
     if (!keepBroad) {
         for (std::size_t j = kNear; j < prof.coef.size(); ++j)
             prof.coef[j] = 0;
@@ -429,7 +537,7 @@ WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h,
     if (!keepBroad && found <= kMaxHalo && prior.fraction > 0 && prior.width > 0) {
         WingProfile one = prof;
         one.sigma.resize(kNear);
-        one.sigma.push_back(prior.width * fwhm / 2.3548);
+        one.sigma.push_back(prior.width * fwhm / kFwhmPerSigma);
         if (fitTerms(resid, skip, w, h, sources, one, true)) {
             const double got = broadFlux(one);
             const NullSpread s1 = nullSpread(resid, skip, w, h, sources, one, threads, true);

@@ -45,6 +45,38 @@ TIFF *openTiff(const std::string &path, const char *mode, std::string &msg)
     return t;
 }
 
+// The tags of the current directory that the outputs carry over.
+void readPageTags(TIFF *t, TiffMeta &tags)
+{
+    std::uint16_t orient = 1;
+    if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orient)) {
+        tags.hasOrientation = true;
+        tags.orientation = orient;
+    }
+    float xr = 0, yr = 0;
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr)) {
+        tags.hasResolution = true;
+        tags.xResolution = xr;
+        tags.yResolution = yr;
+        std::uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        tags.resolutionUnit = unit;
+    }
+    std::uint32_t subfile = 0;
+    if (TIFFGetField(t, TIFFTAG_SUBFILETYPE, &subfile))
+        tags.subfileType = subfile;
+    std::uint16_t page = 0, pages = 0;
+    if (TIFFGetField(t, TIFFTAG_PAGENUMBER, &page, &pages)) {
+        tags.hasPageNumber = true;
+        tags.pageNumber = page;
+        tags.pageCount = pages;
+    }
+    std::uint32_t iccLen = 0;
+    void *iccData = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &iccData) && iccData && iccLen > 0)
+        tags.icc.assign(static_cast<std::uint8_t *>(iccData), static_cast<std::uint8_t *>(iccData) + iccLen);
+}
+
 // Reads the page of the current directory into img; returns why it cannot.
 // `msg` holds the first error libtiff reported.
 std::string readTiffPage(TIFF *t, const std::string &path, const std::string &msg, Image &img)
@@ -93,33 +125,7 @@ std::string readTiffPage(TIFF *t, const std::string &path, const std::string &ms
     img.isFloat = isFloat;
     img.tiff.compression = comp;
     img.tiff.photometric = photo;
-    std::uint16_t orient = 1;
-    if (TIFFGetField(t, TIFFTAG_ORIENTATION, &orient)) {
-        img.tiff.hasOrientation = true;
-        img.tiff.orientation = orient;
-    }
-    float xr = 0, yr = 0;
-    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr)) {
-        img.tiff.hasResolution = true;
-        img.tiff.xResolution = xr;
-        img.tiff.yResolution = yr;
-        std::uint16_t unit = RESUNIT_INCH;
-        TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
-        img.tiff.resolutionUnit = unit;
-    }
-    std::uint32_t subfile = 0;
-    if (TIFFGetField(t, TIFFTAG_SUBFILETYPE, &subfile))
-        img.tiff.subfileType = subfile;
-    std::uint16_t page = 0, pages = 0;
-    if (TIFFGetField(t, TIFFTAG_PAGENUMBER, &page, &pages)) {
-        img.tiff.hasPageNumber = true;
-        img.tiff.pageNumber = page;
-        img.tiff.pageCount = pages;
-    }
-    std::uint32_t iccLen = 0;
-    void *iccData = nullptr;
-    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &iccData) && iccData && iccLen > 0)
-        img.tiff.icc.assign(static_cast<std::uint8_t *>(iccData), static_cast<std::uint8_t *>(iccData) + iccLen);
+    readPageTags(t, img.tiff);
 
     const std::size_t n = img.planeSize();
     std::string err;

@@ -1,0 +1,117 @@
+#include "inpainting.h"
+
+#include "clipped_cores.h"
+#include "fill.h"
+#include "flood.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel2 {
+
+namespace {
+
+// The window a region is filled in reaches past it by its own size, and at
+// least this far: the fill's coarsest levels need sky around it.
+constexpr int kLeastMargin = 8;
+// Clipped cores grow by this many PSF widths: the pixels around them are unreliable too.
+constexpr double kGrowFwhms = 0.5;
+
+// One connected region of pixels to fill.
+struct Region {
+    int x0, y0, x1, y1;
+    std::vector<std::uint32_t> px;
+};
+
+std::vector<Region> regionsOf(const std::vector<std::uint8_t> &fill, int W, int H)
+{
+    std::vector<Region> regions;
+    std::vector<std::uint8_t> seen(fill.size(), 0);
+    const PixelBox image{0, 0, W - 1, H - 1};
+    for (std::size_t i = 0; i < fill.size(); ++i) {
+        if (!fill[i] || seen[i])
+            continue;
+        Region r{W, H, -1, -1, {}};
+        floodBlob(fill.data(), W, image, i, seen, [&](std::size_t k) {
+            r.px.push_back(std::uint32_t(k));
+            const int x = int(k % W), y = int(k / W);
+            r.x0 = std::min(r.x0, x);
+            r.x1 = std::max(r.x1, x);
+            r.y0 = std::min(r.y0, y);
+            r.y1 = std::max(r.y1, y);
+        });
+        regions.push_back(std::move(r));
+    }
+    return regions;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in)
+{
+    const int W = in.clipped.w, H = in.clipped.h;
+    const std::vector<std::uint8_t> cores = clippedCores(in.clipped, in.stars, in.fwhm);
+    std::vector<std::uint8_t> fill = cores;
+    for (const Star &s : in.stars) {
+        if (!s.accepted())
+            continue;
+        const double sigma = std::max(1e-12, double(in.noise.at(s.x, s.y)));
+        const bool bright = s.amp / sigma > in.inpaintSigma;
+        if (!bright && !s.saturated)
+            continue;
+        // A clipped star's disc reaches half its clipped radius further, and
+        // always a PSF width past the clipped core.
+        const int r = extentFor(s.amp, s.alpha, in.beta, sigma, in.inpaintLevel) + (s.saturated ? s.satRadius / 2 + 1 : 0);
+        const int rr = std::max(r, s.satRadius + int(std::ceil(in.fwhm)));
+        for (int y = std::max(0, int(s.y) - rr); y <= std::min(H - 1, int(s.y) + rr); ++y)
+            for (int x = std::max(0, int(s.x) - rr); x <= std::min(W - 1, int(s.x) + rr); ++x)
+                if ((x - s.x) * (x - s.x) + (y - s.y) * (y - s.y) <= double(rr) * rr)
+                    fill[std::size_t(y) * W + x] = 1;
+    }
+    const int g = std::max(1, int(std::lround(in.fwhm * kGrowFwhms)));
+    std::vector<std::uint8_t> grown = fill;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (cores[std::size_t(y) * W + x])
+                for (int dy = -g; dy <= g; ++dy)
+                    for (int dx = -g; dx <= g; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        if (xx >= 0 && yy >= 0 && xx < W && yy < H)
+                            grown[std::size_t(yy) * W + xx] = 1;
+                    }
+    return grown;
+}
+
+void inpaint(const std::vector<std::uint8_t> &fill, UnseenPixels unseen, const std::vector<NoiseMap> &noise,
+             std::vector<Plane> &channels, int threads)
+{
+    const int W = channels.front().w, H = channels.front().h, C = int(channels.size());
+    const std::vector<Region> regions = regionsOf(fill, W, H);
+    parallelFor(threads, regions.size(), [&](std::size_t a, std::size_t b) {
+        for (std::size_t ri = a; ri < b; ++ri) {
+            const Region &r = regions[ri];
+            const int m = std::max(kLeastMargin, std::max(r.x1 - r.x0, r.y1 - r.y0));
+            const int x0 = std::max(0, r.x0 - m), y0 = std::max(0, r.y0 - m);
+            const int x1 = std::min(W - 1, r.x1 + m), y1 = std::min(H - 1, r.y1 + m);
+            const int ww = x1 - x0 + 1, hh = y1 - y0 + 1;
+            for (int c = 0; c < C; ++c) {
+                std::vector<float> v(std::size_t(ww) * hh), wt(v.size());
+                for (int y = y0; y <= y1; ++y)
+                    for (int x = x0; x <= x1; ++x) {
+                        const std::size_t k = std::size_t(y) * W + x;
+                        const std::size_t l = std::size_t(y - y0) * ww + (x - x0);
+                        v[l] = channels[c].v[k];
+                        wt[l] = fill[k] || unseen.flags[k] ? 0.f : 1.f;
+                    }
+                pushPull(v, wt, ww, hh);
+                for (std::uint32_t k : r.px) {
+                    const int x = int(k % W), y = int(k / W);
+                    const double n = noise[c].at(x, y);
+                    channels[c].v[k] = float(v[std::size_t(y - y0) * ww + (x - x0)] + n * hashNoise(x, y, c));
+                }
+            }
+        }
+    });
+}
+
+} // namespace quorvel2

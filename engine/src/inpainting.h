@@ -1,0 +1,37 @@
+// Inpainting: where subtraction cannot do (clipped cores, and the cores of
+// stars so bright that a model's small error there is many times the
+// noise), the data are filled from the sky around, with noise of its level.
+#pragma once
+
+#include "data_window.h"
+#include "field_psf.h"
+#include "noise_map.h"
+#include "pixel_map.h"
+#include "plane.h"
+#include "star.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvel2 {
+
+struct InpaintAreaInput {
+    const std::vector<Star> &stars;
+    const PixelMap &clipped;
+    const NoiseMap &noise;  // the luminance's
+    double fwhm, beta;      // the field PSF's
+    double inpaintSigma;    // model peak (sigma) above which the core is inpainted, not subtracted
+    double inpaintLevel;    // model level (sigma) bounding the inpainted core
+};
+
+// The pixels to fill, 1 each: the clipped cores of the stars taken, grown a
+// little, and the cores of the brightest stars.  Clipped nebula stays as it is.
+std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in);
+
+// Fills the pixels of `fill` in every channel, each connected region in a
+// window of its own, from the pixels around it that are neither filled nor
+// unseen, with noise of each channel's level (`noise`) added.
+void inpaint(const std::vector<std::uint8_t> &fill, UnseenPixels unseen, const std::vector<NoiseMap> &noise,
+             std::vector<Plane> &channels, int threads);
+
+} // namespace quorvel2

@@ -1,0 +1,176 @@
+// The classical star removal, stage by stage.  Each stage is a function in
+// a file named after it, given what it needs and returning what the next
+// ones use; this file only calls them in order.
+//
+// In outline: the image is brought to a linear working scale; the noise is
+// mapped and the smooth background taken off for detection; the field's
+// PSF is measured from bright isolated stars; candidates are found, fitted
+// with the PSF's profile and judged, looked for again in what the fits
+// leave, and refitted with their neighbours taken out; the stars taken are
+// subtracted with their wings, halos and spikes; what subtraction cannot
+// handle (clipped cores, the brightest cores) is inpainted; the mask marks
+// where light was taken, and the changed pixels go back to the file's scale.
+#include "quorvel2/starless.h"
+
+#include "blank_area.h"
+#include "blend_refits.h"
+#include "candidate_list.h"
+#include "clipped_pixels.h"
+#include "data_window.h"
+#include "debug_log.h"
+#include "detection_image.h"
+#include "field_noise.h"
+#include "field_psf.h"
+#include "first_look.h"
+#include "halo_removal.h"
+#include "inpainting.h"
+#include "removed_light.h"
+#include "second_look.h"
+#include "spike_removal.h"
+#include "star_fit.h"
+#include "star_mask.h"
+#include "star_subtraction.h"
+#include "stars_found_twice.h"
+#include "taken_stars.h"
+#include "working_scale.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace quorvel2 {
+
+namespace {
+
+int workerCount(const Params &P)
+{
+    return P.threads > 0 ? P.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Progress to the caller; with QUORVEL2_DEBUG also when each stage ended, for profiling.
+class Progress {
+public:
+    explicit Progress(const std::function<void(double)> &report) : report_(report) {}
+    void at(double fraction) const
+    {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        debugLog("[%.0f%% at %.2f s]\n", fraction * 100, seconds);
+        if (report_)
+            report_(std::clamp(fraction, 0.0, 1.0));
+    }
+
+private:
+    const std::function<void(double)> &report_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Appends the second look's peaks to the candidates, each with a star yet to fit.
+std::vector<std::uint8_t> appendSecondLook(const std::vector<Peak> &more, std::vector<Peak> &peaks,
+                                           std::vector<Star> &stars)
+{
+    std::vector<std::uint8_t> fresh(peaks.size(), 0);
+    for (const Peak &pk : more) {
+        peaks.push_back(pk);
+        stars.emplace_back();
+        fresh.push_back(1);
+    }
+    return fresh;
+}
+
+// `blank` marks the pixels that hold no data (filled in `img`), or is empty:
+// the fits give them no weight.
+std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uint8_t> &blank, const Params &P,
+                             const std::function<void(double)> &progress, RemovalStats *stats)
+{
+    const Progress done(progress);
+    const int W = img.width, H = img.height, C = img.channels, threads = workerCount(P);
+    if (C != 1 && C != 3)
+        return "unsupported channel count";
+    if (img.data.size() != img.planeSize() * C)
+        return "inconsistent image buffers";
+    done.at(0.0);
+
+    const SampleRange range = sampleRange(img, threads);
+    mask = emptyMask(img);
+    if (!(range.hi > range.lo)) {
+        done.at(1.0);
+        return {}; // a flat image has no stars
+    }
+    const WorkingScale scale = workingScale(img, range, {P.stretchedMedian, P.linearTarget});
+    WorkingPlanes work = toWorkingPlanes(img, scale, threads);
+    const Plane &lum = work.luminance;
+    const PixelMap clipped = clippedPixels(img, range, scale, {P.saturationFraction}, threads);
+    std::vector<std::uint8_t> unseenStorage;
+    const UnseenPixels unseen = unseenPixels(clipped, blank, unseenStorage);
+    done.at(0.05);
+
+    const FieldNoise noise = measureFieldNoise(work, scale.quantisationNoise(img), P.noiseTile, threads);
+    const NoiseMap &noiseL = noise.luminance;
+    done.at(0.12);
+    Plane detection;
+    detectionImage(lum, noiseL, P.backgroundScale, threads, detection);
+    done.at(0.2);
+    const FieldPsf psf = measureFieldPsf({detection, lum, noiseL, clipped, unseen, P.detectSigma, threads});
+    done.at(0.3);
+
+    FirstLook first = firstLook({lum, noiseL, psf.fwhm, P.backgroundScale, P.noiseTile, P.detectSigma, blank, threads},
+                                std::move(detection));
+    std::vector<Peak> peaks = std::move(first.peaks);
+    done.at(0.38);
+    const StarFitSetup fit{noiseL, psf, clipped, unseen, W, H, C, scale.stretched,
+                           P.ellipseSigma, P.extendedRatio, P.fitMaxChi, P.detectSigma};
+    std::vector<Star> stars = fitCandidates(fit, peaks, lum, work.channels, threads);
+    std::vector<std::uint8_t> sameCore = keepBrighterOnSharedCores(stars, psf.fwhm);
+    done.at(0.55);
+    const std::vector<Peak> more = secondLook({lum, noiseL, stars, peaks, first.setup, psf.beta, psf.fwhm,
+                                               P.detectSigma * P.secondLookFactor, blank, threads});
+    const std::vector<std::uint8_t> fresh = appendSecondLook(more, peaks, stars);
+    sameCore.resize(stars.size(), 0); // the new candidates are not fitted yet: none shares a core
+    done.at(0.6);
+    refitBlends({fit, lum, work.channels, peaks, fresh, sameCore, threads}, stars);
+    done.at(0.72);
+    markStarsFoundTwice(stars, psf.fwhm, W, H);
+    if (stats && stats->candidateLog)
+        *stats->candidateLog = candidateList(stars, peaks, fresh, psf);
+
+    RemovedLight light(work.channels);
+    subtractStars(stars, psf.beta, light, threads);
+    done.at(0.78);
+    const TakenStars taken{stars, lum, noiseL, unseen, psf.fwhm, psf.beta, threads};
+    removeWingsAndHalos(taken, {P.haloFraction, P.haloWidth}, light);
+    done.at(0.79);
+    removeSpikes(taken, light);
+    done.at(0.8);
+    const std::vector<std::uint8_t> filled =
+        inpaintArea({stars, clipped, noiseL, psf.fwhm, psf.beta, P.inpaintSigma, P.inpaintLevel});
+    done.at(0.85);
+    inpaint(filled, unseen, noise.channels, work.channels, threads);
+    done.at(0.9);
+
+    rampMask(mask, {filled, light.model(), noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads});
+    writeBack(img, work.channels, light.model(), filled, scale, threads);
+    if (stats) {
+        stats->stretched = scale.stretched;
+        stats->candidates = int(peaks.size());
+        stats->stars = int(std::count_if(stars.begin(), stars.end(), [](const Star &s) { return s.accepted(); }));
+        stats->psfFwhm = psf.fwhm;
+        stats->psfBeta = psf.beta;
+        stats->threads = threads;
+    }
+    done.at(1.0);
+    return {};
+}
+
+} // namespace
+
+std::string removeStars(Image &img, Image &mask, const Params &P, const std::function<void(double)> &progress,
+                        RemovalStats *stats)
+{
+    const BlankArea blank = BlankArea::fill(img, workerCount(P));
+    std::string err = removeFromFilled(img, mask, blank.map(), P, progress, stats);
+    if (!blank.empty())
+        blank.restore(img, mask, float(maskZeroOf(img)));
+    return err;
+}
+
+} // namespace quorvel2

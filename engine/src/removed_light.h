@@ -1,0 +1,52 @@
+// The star light taken off the image: the working channels it is taken from,
+// and the luminance of everything taken, which the halo and spike fits, the
+// mask and the write-back read.
+#pragma once
+
+#include "plane.h"
+#include "star.h"
+
+#include <vector>
+
+namespace quorvel2 {
+
+class RemovedLight {
+public:
+    // Takes light off `channels`, which must outlive this.
+    explicit RemovedLight(std::vector<Plane> &channels)
+        : channels_(channels), model_(channels.front().w, channels.front().h)
+    {
+    }
+    RemovedLight(const RemovedLight &) = delete;
+    RemovedLight &operator=(const RemovedLight &) = delete;
+
+    // Takes off star s's core at (x, y), where its unit profile is m: in
+    // each channel by the star's brightness there.
+    void takeCore(int x, int y, const Star &s, double m)
+    {
+        const int C = int(channels_.size());
+        model_.at(x, y) += float(s.amp * m);
+        for (int c = 0; c < C; ++c)
+            channels_[c].at(x, y) -= float((C == 1 ? s.amp : s.ampC[c]) * m);
+    }
+    // Takes off luminance light v at (x, y) that belongs to star s (its
+    // wings, halo or spikes), in the star's colour.
+    void takeShared(int x, int y, const Star &s, double v)
+    {
+        const int C = int(channels_.size());
+        model_.at(x, y) += float(v);
+        for (int c = 0; c < C; ++c)
+            channels_[c].at(x, y) -= float(C == 1 ? v : v * s.ampC[c] / s.amp);
+    }
+
+    // The luminance of the light taken, 0 where none was.
+    const Plane &model() const { return model_; }
+    // `lum` with the light taken so far taken off.
+    Plane residual(const Plane &lum, int threads) const;
+
+private:
+    std::vector<Plane> &channels_;
+    Plane model_;
+};
+
+} // namespace quorvel2

@@ -1,0 +1,149 @@
+#include "working_scale.h"
+
+#include "debug_log.h"
+#include "median.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace quorvel2 {
+
+namespace {
+
+// Every seventh pixel is plenty for the median that tells stretched data from linear.
+constexpr std::size_t kMedianStride = 7;
+// The inverse stretch's strength is searched for between these, by halving.
+constexpr double kWeakestStretch = 1e-3, kStrongestStretch = 60;
+constexpr int kStretchSteps = 100;
+// The largest value of a 16-bit camera's data, which 32-bit integer files often hold.
+constexpr double kSixteenBitTop = 65535.0;
+
+} // namespace
+
+SampleRange sampleRange(const Image &img, int threads)
+{
+    const int C = img.channels;
+    const std::size_t N = img.planeSize();
+    SampleRange range;
+    range.channelTop.resize(std::size_t(C));
+    // The range in chunks of each channel, side by side; min and max do
+    // not care in which order.
+    constexpr std::size_t kChunks = 64;
+    std::vector<float> los(kChunks * C), his(kChunks * C);
+    parallelFor(threads, los.size(), [&](std::size_t k0, std::size_t k1) {
+        for (std::size_t k = k0; k < k1; ++k) {
+            const float *p = img.plane(int(k / kChunks));
+            const std::size_t c = k % kChunks;
+            float a = std::numeric_limits<float>::max(), b = -a;
+            for (std::size_t i = N * c / kChunks; i < N * (c + 1) / kChunks; ++i) {
+                a = std::min(a, p[i]);
+                b = std::max(b, p[i]);
+            }
+            los[k] = a;
+            his[k] = b;
+        }
+    });
+    range.lo = *std::min_element(los.begin(), los.end());
+    range.hi = *std::max_element(his.begin(), his.end());
+    for (int c = 0; c < C; ++c)
+        range.channelTop[std::size_t(c)] = *std::max_element(his.begin() + c * kChunks, his.begin() + (c + 1) * kChunks);
+    return range;
+}
+
+WorkingScale workingScale(const Image &img, const SampleRange &range, const StretchParams &params)
+{
+    const int C = img.channels;
+    const std::size_t N = img.planeSize();
+    double lo = range.lo, hi = range.hi;
+    const auto [tlo, thi] = img.typeRange();
+    // Normalise against the file's range where it has one: the darkest pixel
+    // of a stretched image can sit well above zero, which must not make its
+    // sky look dark.  The range of 32-bit integers says nothing of where the
+    // data's full scale lies: a 16-bit camera's frames are often kept in them,
+    // and are scaled as they would be in 16 bits; larger data by their own
+    // range, as floating point is beyond its conventional 0 to 1.
+    const bool wideIntegers = !img.isFloat && img.format == FileFormat::Fits && img.fits.bitpix == 32;
+    if (img.isFloat || wideIntegers) {
+        lo = std::min(lo, 0.0);
+        hi = std::max(hi, img.isFloat ? 1.0 : kSixteenBitTop);
+    } else {
+        lo = std::min(lo, std::max(0.0, tlo));
+        hi = std::max(hi, thi);
+    }
+    WorkingScale ws;
+    ws.lo = lo;
+    ws.scale = hi - lo;
+    // Median of the normalised luminance decides linear or stretched data.
+    std::vector<float> sample;
+    sample.reserve(N / kMedianStride + 1);
+    for (std::size_t i = 0; i < N; i += kMedianStride) {
+        double s = 0;
+        for (int c = 0; c < C; ++c)
+            s += img.data[c * N + i];
+        sample.push_back(float((s / C - lo) / ws.scale));
+    }
+    const double med = median(sample);
+    ws.stretched = med > params.stretchedMedian;
+    if (!ws.stretched)
+        return ws;
+    // Inverse of an asinh-like stretch, lin = sinh(k x) / sinh(k), with k chosen
+    // so the median lands at a typical linear sky level.
+    double a = kWeakestStretch, b = kStrongestStretch;
+    for (int i = 0; i < kStretchSteps; ++i) {
+        const double m = 0.5 * (a + b);
+        const double v = std::sinh(m * med) / std::sinh(m);
+        (v > params.linearTarget ? a : b) = m;
+    }
+    ws.k = 0.5 * (a + b);
+    ws.sinhK = std::sinh(ws.k);
+    debugLog("stretched: median %.4f, inverse stretch k %.3f\n", med, ws.k);
+    return ws;
+}
+
+QuantisationNoise WorkingScale::quantisationNoise(const Image &img) const
+{
+    const double quantum = img.isFloat ? 0.0 : (img.format == FileFormat::Fits ? std::fabs(img.fits.bscale) : 1.0);
+    return {quantum, scale, stretched, k, sinhK};
+}
+
+WorkingPlanes toWorkingPlanes(const Image &img, const WorkingScale &scale, int threads)
+{
+    const int W = img.width, H = img.height, C = img.channels;
+    const std::size_t N = img.planeSize();
+    WorkingPlanes wp;
+    wp.channels.resize(C);
+    for (int c = 0; c < C; ++c) {
+        wp.channels[c] = Plane(W, H);
+        parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i)
+                wp.channels[c].v[i] = float(scale.toWork(img.data[c * N + i]));
+        });
+    }
+    wp.luminance = Plane(W, H);
+    parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            float s = 0;
+            for (int c = 0; c < C; ++c)
+                s += wp.channels[c].v[i];
+            wp.luminance.v[i] = s / float(C);
+        }
+    });
+    return wp;
+}
+
+void writeBack(Image &img, const std::vector<Plane> &channels, const Plane &model, const std::vector<std::uint8_t> &filled,
+               const WorkingScale &scale, int threads)
+{
+    const std::size_t N = img.planeSize();
+    for (int c = 0; c < img.channels; ++c) {
+        parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
+            for (std::size_t i = i0; i < i1; ++i) {
+                if (model.v[i] == 0.f && !filled[i])
+                    continue;
+                img.data[c * N + i] = float(scale.fromWork(channels[c].v[i]));
+            }
+        });
+    }
+}
+
+} // namespace quorvel2

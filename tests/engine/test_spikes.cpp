@@ -1,0 +1,165 @@
+// Diffraction spikes in what the star fits leave: their directions found from
+// the brightest stars together, their width, and each star's rays taken off
+// where both halves of a line through the star are there.  Nothing is
+// invented on a frame without spikes, and a streak on one side only is left.
+#include "testkit.h"
+
+#include "spikes.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace quorvel2;
+using namespace testkit;
+
+namespace {
+
+constexpr int kSide = 400;
+constexpr double kFwhm = 3.0;
+constexpr double kNoise = 1.0;
+constexpr double kAngle = 0.5;  // radians; the second spike a quarter turn on
+constexpr double kWidth = 1.2;  // Gaussian sigma across a ray, px
+
+enum class Rays { None, Spikes, OneSided };
+
+struct Frame {
+    std::vector<float> resid;
+    std::vector<std::uint8_t> skip;
+    std::vector<SpikeSource> sources;
+    std::vector<double> light; // the spikes' own light, without the noise
+};
+
+// Twelve bright stars, their cores already taken off; what is left is their
+// rays (if any) and noise of sigma 1.
+Frame makeFrame(Rays rays, std::uint64_t seed = 5)
+{
+    Frame f;
+    const std::size_t n = std::size_t(kSide) * kSide;
+    f.resid.assign(n, 0.f);
+    f.skip.assign(n, 0);
+    f.light.assign(n, 0.0);
+    Rng rng(seed);
+    for (int i = 0; i < 12; ++i) {
+        SpikeSource s;
+        s.x = 60 + (i % 4) * 95 + rng.uniform() * 10;
+        s.y = 70 + (i / 4) * 120 + rng.uniform() * 10;
+        s.brightness = 1e5 * (1 + i);
+        s.inner = 3 * kFwhm;
+        s.noise = kNoise;
+        f.sources.push_back(s);
+    }
+    if (rays != Rays::None)
+        for (const SpikeSource &s : f.sources) {
+            const double peak = 2e-4 * s.brightness; // 20 to 240 sigma
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x)
+                    for (int k = 0; k < 2; ++k) {
+                        const double a = kAngle + k * M_PI / 2;
+                        const double along = std::cos(a) * (x - s.x) + std::sin(a) * (y - s.y);
+                        const double across = -std::sin(a) * (x - s.x) + std::cos(a) * (y - s.y);
+                        if (std::fabs(along) < s.inner || (rays == Rays::OneSided && along < 0))
+                            continue;
+                        f.light[std::size_t(y) * kSide + x] += peak * std::exp(-0.5 * across * across / (kWidth * kWidth)) /
+                                                               (1 + along * along / 400.0) *
+                                                               std::exp(-std::pow(std::fabs(along) / 45.0, 4));
+                    }
+        }
+    for (std::size_t i = 0; i < n; ++i)
+        f.resid[i] = float(f.light[i] + kNoise * rng.normal());
+    return f;
+}
+
+struct Result {
+    SpikeReport report;
+    std::vector<double> taken; // the light handed back per pixel
+    std::vector<int> perSource;
+};
+
+Result find(const Frame &f, int w = kSide, int h = kSide)
+{
+    Result r;
+    r.taken.assign(f.resid.size(), 0.0);
+    r.perSource.assign(f.sources.size(), 0);
+    r.report = findSpikes(f.resid.data(), f.skip.data(), w, h, f.sources, kFwhm, [&](int x, int y, int k, double v) {
+        r.taken[std::size_t(y) * w + x] += v;
+        ++r.perSource[std::size_t(k)];
+    });
+    return r;
+}
+
+// The distance between two directions of a line, radians.
+double apart(double a, double b)
+{
+    return std::fabs(std::remainder(a - b, M_PI));
+}
+
+} // namespace
+
+int main()
+{
+    runCase("spikes at a quarter turn: both directions, their width, and most of their light taken", [] {
+        const Frame f = makeFrame(Rays::Spikes);
+        const Result r = find(f);
+        CHECK_MSG(r.report.angles.size() == 2, std::to_string(r.report.angles.size()) + " directions");
+        for (double a : r.report.angles)
+            CHECK_MSG(std::min(apart(a, kAngle), apart(a, kAngle + M_PI / 2)) < 0.06, std::to_string(a));
+        CHECK_MSG(std::fabs(r.report.width / kWidth - 1) < 0.3, "width " + std::to_string(r.report.width));
+        CHECK_MSG(r.report.stars >= 8, std::to_string(r.report.stars) + " stars");
+        // Where the spikes are bright, most of their light comes off, and
+        // hardly more than is there.
+        double there = 0, taken = 0;
+        for (std::size_t i = 0; i < f.light.size(); ++i)
+            if (f.light[i] > 5 * kNoise) {
+                there += f.light[i];
+                taken += r.taken[i];
+            }
+        CHECK_MSG(taken > 0.6 * there && taken < 1.2 * there,
+                  std::to_string(taken) + " taken of " + std::to_string(there));
+    });
+
+    runCase("a frame without spikes: none found, nothing taken", [] {
+        const Result r = find(makeFrame(Rays::None));
+        CHECK_MSG(r.report.angles.empty(), std::to_string(r.report.angles.size()) + " directions");
+        CHECK(r.report.stars == 0);
+        for (double v : r.taken)
+            if (v != 0) {
+                CHECK_MSG(false, "light taken");
+                break;
+            }
+    });
+
+    runCase("streaks on one side of each star only are not spikes", [] {
+        const Result r = find(makeFrame(Rays::OneSided));
+        CHECK_MSG(r.report.stars == 0, std::to_string(r.report.stars) + " stars' rays taken");
+    });
+
+    runCase("nothing to look at: no sources, no width, an image too small", [] {
+        Frame f = makeFrame(Rays::Spikes);
+        struct Row {
+            const char *name;
+            std::vector<SpikeSource> sources;
+            double fwhm;
+            int w, h;
+        };
+        const std::vector<Row> rows = {
+            {"no sources", {}, kFwhm, kSide, kSide},
+            {"no PSF width", f.sources, 0.0, kSide, kSide},
+            {"an image 15 px wide", f.sources, kFwhm, 15, kSide},
+        };
+        for (const Row &row : rows) {
+            int calls = 0;
+            const SpikeReport rep = findSpikes(f.resid.data(), f.skip.data(), row.w, row.h, row.sources, row.fwhm,
+                                               [&](int, int, int, double) { ++calls; });
+            CHECK_MSG(rep.angles.empty() && rep.stars == 0 && calls == 0, row.name);
+        }
+    });
+
+    runCase("skipped pixels are never measured: a frame all skipped has no spikes", [] {
+        Frame f = makeFrame(Rays::Spikes);
+        std::fill(f.skip.begin(), f.skip.end(), std::uint8_t(1));
+        const Result r = find(f);
+        CHECK(r.report.angles.empty() && r.report.stars == 0);
+    });
+    return finish();
+}
