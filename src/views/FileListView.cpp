@@ -99,8 +99,11 @@ void FileListView::syncRows()
         delete gone;
     for (FileRowView *row : std::as_const(rows))
         m_rowsLayout->removeWidget(row);
-    for (qsizetype i = 0; i < rows.size(); ++i)
+    for (qsizetype i = 0; i < rows.size(); ++i) {
         m_rowsLayout->insertWidget(int(i), rows.at(i));
+        // The layout would show a new row only from the event loop: until then Tab skips it.
+        rows.at(i)->show();
+    }
     m_rows = std::move(rows);
 }
 
