@@ -19,16 +19,15 @@ QString RunError::errorDescription() const
     return QStringLiteral("Quorvel2 resources not found in app bundle");
 }
 
-QStringList arguments(const FileLocation &input, const FileLocation &output, const FileLocation &mask,
-                      qint64 stride, const QString &weightsPath)
+QStringList arguments(const QString &input, const QString &output, const QString &mask, qint64 stride,
+                      const QString &weightsPath)
 {
-    return {QStringLiteral("-s"), QString::number(stride), QStringLiteral("-i"), input.path(),
-            QStringLiteral("-o"), output.path(),           QStringLiteral("-m"), mask.path(),
+    return {QStringLiteral("-s"), QString::number(stride), QStringLiteral("-i"), input,
+            QStringLiteral("-o"), output,                  QStringLiteral("-m"), mask,
             QStringLiteral("-w"), weightsPath};
 }
 
-RunOperation::RunOperation(FileLocation input, FileLocation output, FileLocation mask, qint64 stride,
-                           OutputHandler onOutput)
+RunOperation::RunOperation(QString input, QString output, QString mask, qint64 stride, OutputHandler onOutput)
     : m_input(std::move(input)), m_output(std::move(output)), m_mask(std::move(mask)), m_stride(stride),
       m_onOutput(std::move(onOutput))
 {

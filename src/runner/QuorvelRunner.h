@@ -1,6 +1,5 @@
 #pragma once
 
-#include "model/FileLocation.h"
 #include "runner/MainThreadTask.h"
 #include "runner/ResourceDirectory.h"
 #include "runner/Utf8StreamDecoder.h"
@@ -32,7 +31,7 @@ struct Result
     QString remainingOutput;
 };
 
-// Base of the errors a run throws; description() is the text shown to the user.
+// Base of the errors a run throws; errorDescription() is the text shown to the user.
 class Error : public std::exception
 {
 public:
@@ -82,7 +81,7 @@ using OutputHandler = std::function<void(const QString &)>;
 class RunOperation
 {
 public:
-    RunOperation(FileLocation input, FileLocation output, FileLocation mask, qint64 stride, OutputHandler onOutput);
+    RunOperation(QString input, QString output, QString mask, qint64 stride, OutputHandler onOutput);
     RunOperation(const RunOperation &) = delete;
     RunOperation &operator=(const RunOperation &) = delete;
     ~RunOperation();
@@ -101,7 +100,7 @@ private:
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
     void failedToStart();
 
-    FileLocation m_input, m_output, m_mask;
+    QString m_input, m_output, m_mask;
     qint64 m_stride;
     OutputHandler m_onOutput;
 
@@ -114,17 +113,18 @@ private:
     std::exception_ptr m_error;
 };
 
-// Runs the tool once for input, writing output and mask. Throws RunError when there is no
-// resource directory and LaunchError when the tool cannot be started; any way the tool ends,
-// a non-zero status or a signal included, comes back as a Result.
-inline RunOperation run(const FileLocation &input, const FileLocation &output, const FileLocation &mask,
-                        qint64 stride, const OutputHandler &onOutput)
+// Runs the tool once for input, writing output and mask (plain absolute file-system paths, handed
+// to the tool verbatim). Throws RunError when there is no resource directory and LaunchError when
+// the tool cannot be started; any way the tool ends, a non-zero status or a signal included, comes
+// back as a Result.
+inline RunOperation run(const QString &input, const QString &output, const QString &mask, qint64 stride,
+                        const OutputHandler &onOutput)
 {
     return RunOperation(input, output, mask, stride, onOutput);
 }
 
 // The ten arguments the tool receives, in order.
-QStringList arguments(const FileLocation &input, const FileLocation &output, const FileLocation &mask,
-                      qint64 stride, const QString &weightsPath);
+QStringList arguments(const QString &input, const QString &output, const QString &mask, qint64 stride,
+                      const QString &weightsPath);
 
 } // namespace Quorvel::QuorvelRunner

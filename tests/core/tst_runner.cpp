@@ -36,8 +36,8 @@ struct Outcome
 MainThreadTask runOnce(FileLocation input, std::shared_ptr<Outcome> outcome, bool countOnly = false)
 {
     // Only named values go into the co_await expression (see MainThreadTask.h).
-    const FileLocation output(input.path() + QStringLiteral(".out"));
-    const FileLocation mask(input.path() + QStringLiteral(".mask"));
+    const QString output = input.path() + QStringLiteral(".out");
+    const QString mask = input.path() + QStringLiteral(".mask");
     const QuorvelRunner::OutputHandler onOutput = [outcome, countOnly](const QString &chunk) {
         if (countOnly) {
             outcome->characters += chunk.size();
@@ -53,7 +53,8 @@ MainThreadTask runOnce(FileLocation input, std::shared_ptr<Outcome> outcome, boo
             Qt::QueuedConnection);
     };
     try {
-        outcome->result = co_await QuorvelRunner::run(input, output, mask, 384, onOutput);
+        const QString inputPath = input.path();
+        outcome->result = co_await QuorvelRunner::run(inputPath, output, mask, 384, onOutput);
         outcome->postedAll = outcome->posted == outcome->arrived;
     } catch (const QuorvelRunner::RunError &error) {
         outcome->runError = true;
