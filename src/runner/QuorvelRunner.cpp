@@ -1,8 +1,19 @@
 #include "runner/QuorvelRunner.h"
 
 #include <QDir>
+#include <QMetaObject>
+#include <QTimer>
 
 namespace Quorvel::QuorvelRunner {
+
+namespace {
+std::optional<std::chrono::milliseconds> overriddenTerminateGrace;
+} // namespace
+
+void Testing::overrideTerminateGrace(std::optional<std::chrono::milliseconds> grace)
+{
+    overriddenTerminateGrace = grace;
+}
 
 const char *Error::what() const noexcept
 {
@@ -71,15 +82,30 @@ bool RunOperation::suspend(std::coroutine_handle<> caller, std::stop_token stopT
     });
 
     // In force until the caller resumes. Registered on an already cancelled task it runs at once,
-    // finds nothing running and does nothing: the tool then runs to its end.
-    m_cancelAction.emplace(stopToken, std::function<void()>([process] {
-                               if (process->state() == QProcess::Running)
-                                   process->terminate();
+    // finds nothing running and does nothing: the tool then runs to its end. Whatever thread
+    // cancels, the termination itself happens on the process's own.
+    m_cancelAction.emplace(stopToken, std::function<void()>([this, process] {
+                               QMetaObject::invokeMethod(process, [this] { terminate(); });
                            }));
 
     m_caller = caller;
     process->start(QIODevice::ReadOnly);
     return true;
+}
+
+void RunOperation::terminate()
+{
+    // A process still "starting" exists already: the start forked it, only the news that its
+    // program is loaded has not been handled yet.
+    QProcess *process = m_process.get();
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    const std::chrono::milliseconds grace = overriddenTerminateGrace.value_or(terminateGrace);
+    QTimer::singleShot(grace, Qt::PreciseTimer, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
 }
 
 void RunOperation::deliverChunk(Utf8StreamDecoder &decoder, const QByteArray &block)

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -19,6 +20,16 @@ namespace Quorvel::QuorvelRunner {
 inline const QString toolDirectoryName = QStringLiteral("Quorvel2");
 inline const QString executableName = QStringLiteral("quorvel2");
 inline const QString weightsFileName = QStringLiteral("Quorvel2_weights.pt");
+
+// How long a cancelled tool has after SIGTERM to end by itself, cleaning up as it likes, before
+// SIGKILL ends it: a tool that ignores SIGTERM must not keep the batch, and the app, for ever.
+inline constexpr std::chrono::milliseconds terminateGrace{10'000};
+
+namespace Testing {
+// For tests only: replaces terminateGrace, so that the step to SIGKILL can be tested without
+// waiting ten seconds each time. nullopt restores terminateGrace.
+void overrideTerminateGrace(std::optional<std::chrono::milliseconds> grace);
+} // namespace Testing
 
 // How one run of the tool ended.
 struct Result
@@ -77,7 +88,8 @@ private:
 using OutputHandler = std::function<void(const QString &)>;
 
 // The awaitable returned by run(). Await it from a MainThreadTask: cancelling that task while
-// the tool runs sends the tool SIGTERM once.
+// the tool runs sends the tool SIGTERM once, and SIGKILL when it is still running terminateGrace
+// later.
 class RunOperation
 {
 public:
@@ -97,6 +109,7 @@ public:
 private:
     bool suspend(std::coroutine_handle<> caller, std::stop_token stopToken);
     void deliverChunk(Utf8StreamDecoder &decoder, const QByteArray &block);
+    void terminate();
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
     void failedToStart();
 

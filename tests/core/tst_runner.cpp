@@ -3,6 +3,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QTest>
@@ -75,6 +76,16 @@ std::shared_ptr<Outcome> start(const FileLocation &input, std::optional<MainThre
         keep->emplace(std::move(task));
     return outcome;
 }
+
+// Shortens the grace between SIGTERM and SIGKILL for one test.
+class GraceOverride
+{
+public:
+    explicit GraceOverride(std::chrono::milliseconds grace) { QuorvelRunner::Testing::overrideTerminateGrace(grace); }
+    ~GraceOverride() { QuorvelRunner::Testing::overrideTerminateGrace(std::nullopt); }
+    GraceOverride(const GraceOverride &) = delete;
+    GraceOverride &operator=(const GraceOverride &) = delete;
+};
 
 } // namespace
 
@@ -178,8 +189,12 @@ private Q_SLOTS:
         QTEST(outcome->result->wasCancelled, "wasCancelled");
     }
 
-    void toolIgnoringTerminateIsAwaited()
+    // A tool that ignores SIGTERM gets SIGKILL once the grace is over, and only then: until
+    // then SIGTERM is the only signal, however often the task is cancelled.
+    void toolIgnoringTerminateIsKilledAfterTheGrace()
     {
+        constexpr std::chrono::milliseconds grace(600);
+        const GraceOverride shortGrace(grace);
         FixtureTool tool;
         const QString pidFile = QDir(tool.workDirectory()).filePath(QStringLiteral("pid"));
         std::optional<MainThreadTask> task;
@@ -187,12 +202,17 @@ private Q_SLOTS:
             tool.input(QStringLiteral("in.tif"), QStringLiteral("ignoreterm\npidto %1\nwaitterm").arg(pidFile)), &task);
         const pid_t pid = waitForPid(pidFile);
         QVERIFY(pid > 0);
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
         task->cancel();
-        QTest::qWait(300);
-        QVERIFY(!outcome->done); // nothing stronger than SIGTERM follows
-        ::kill(pid, SIGKILL);
+        QTest::qWait(100);
+        task->cancel(); // changes nothing: no second SIGTERM, no earlier SIGKILL
+        QVERIFY(!outcome->done);
+        QCOMPARE(::kill(pid, 0), 0); // SIGTERM alone did not end it
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QVERIFY(sinceCancel.elapsed() >= grace.count());
         QCOMPARE(outcome->result->exitCode, SIGKILL);
+        QVERIFY(outcome->result->wasCancelled);
     }
 
     void cancelBeforeStartDoesNotStopTheTool()

@@ -9,12 +9,14 @@
 #include "WindowUnderTest.h"
 
 #include "model/ProcessingViewModel.h"
+#include "runner/QuorvelRunner.h"
 #include "views/ConsoleView.h"
 #include "views/ContentView.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QMessageBox>
@@ -189,33 +191,57 @@ private Q_SLOTS:
         checkUsable(window);
     }
 
+    // Cancel sends SIGTERM and nothing else for the grace period, then SIGKILL: a tool that
+    // ignores SIGTERM still ends, the file is reported cancelled, and a window closed meanwhile
+    // does not leave the app running behind it. The one run with the real ten seconds.
     void toolIgnoresTerminate()
     {
         FixtureTool tool;
-        WindowUnderTest window;
         const QString pidFile = QDir(tool.workDirectory()).filePath(QStringLiteral("pid"));
-        const FileLocation a = tool.input(QStringLiteral("stubborn.tif"),
-                                          QStringLiteral("ignoreterm\npidto %1\nout working\\n\nwaitterm").arg(pidFile));
-        QVERIFY(window.queue({a, tool.input(QStringLiteral("next.tif"), QString())}));
-        QVERIFY(pressRemoveStars(window));
-        QTRY_VERIFY_WITH_TIMEOUT(window.model().renderedOutput().contains(QStringLiteral("working")), 10000);
-        QTest::mouseClick(button(window, QStringLiteral("cancelButton")), Qt::LeftButton);
-
-        // The batch waits for the tool, and the window keeps answering meanwhile.
-        for (int i = 0; i < 5; ++i) {
-            QVERIFY(settle());
-            QVERIFY(window.model().isProcessing());
-            QVERIFY(window.shows(QStringLiteral("cancelButton")));
-            QVERIFY(window.shows(QStringLiteral("progressRow")));
-        }
+        const FileLocation stubborn = tool.input(
+            QStringLiteral("stubborn.tif"), QStringLiteral("ignoreterm\npidto %1\nout working\\n\nwaitterm").arg(pidFile));
+        const FileLocation next = tool.input(QStringLiteral("next.tif"), QStringLiteral("write"));
+        auto requests = std::make_shared<FakePicker::Requests>();
+        QuorvelApp app([requests] { return std::make_unique<FakePicker>(requests); });
+        ContentView *window = app.openWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitFor([&] { return requests->isOpen(); }));
+        QVERIFY(requests->answer(QList<FileLocation>{stubborn, next}));
+        auto *start = window->findChild<QPushButton *>(QStringLiteral("removeStarsButton"));
+        QTRY_VERIFY(start->isEnabled());
+        QTest::mouseClick(start, Qt::LeftButton);
+        const std::shared_ptr<ProcessingViewModel> model = window->model();
+        QTRY_VERIFY_WITH_TIMEOUT(model->renderedOutput().contains(QStringLiteral("working")), 10000);
         const pid_t pid = readText(pidFile).toInt();
         QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid, 0), 0); // still running after SIGTERM
-        ::kill(pid, SIGKILL);
-        QVERIFY(waitForBatchEnd(window));
-        QCOMPARE(window.model().statusMessage(), QStringLiteral("Cancelled. 0/2 completed."));
-        QVERIFY(window.model().renderedOutput().endsWith(QStringLiteral("working\nCancelled.\n")));
-        checkUsable(window);
+
+        auto *cancel = window->findChild<QPushButton *>(QStringLiteral("cancelButton"));
+        QTRY_VERIFY(cancel->isVisible());
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTest::mouseClick(cancel, Qt::LeftButton); // a second click adds nothing
+        // Half-way through the grace the tool still runs: SIGTERM is all it got so far.
+        bool aliveHalfWay = false;
+        QTimer::singleShot(QuorvelRunner::terminateGrace / 2, window, [&] {
+            aliveHalfWay = ::kill(pid, 0) == 0 && model->isProcessing();
+            window->close();
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+        guard.start(batchTimeout);
+        QCOMPARE(QApplication::exec(), 0);
+        const qint64 took = sinceCancel.elapsed();
+        QVERIFY(aliveHalfWay);
+        QVERIFY2(took >= QuorvelRunner::terminateGrace.count(), qPrintable(QString::number(took)));
+        QVERIFY2(took <= QuorvelRunner::terminateGrace.count() + 1000, qPrintable(QString::number(took)));
+        QCOMPARE(::kill(pid, 0), -1); // gone, not left running
+        QCOMPARE(model->statusMessage(), QStringLiteral("Cancelled. 0/2 completed."));
+        QVERIFY(model->renderedOutput().endsWith(QStringLiteral("working\nCancelled.\n")));
+        QCOMPARE(model->fileResults().value(stubborn, true), false);
+        QVERIFY(!model->fileResults().contains(next));
+        QVERIFY(!QFile::exists(outputOf(next).path()));
     }
 
     void inputDeletedAfterQueueing()
