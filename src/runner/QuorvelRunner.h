@@ -1,8 +1,8 @@
 #pragma once
 
 #include "runner/MainThreadTask.h"
+#include "runner/OutputPipe.h"
 #include "runner/ResourceDirectory.h"
-#include "runner/Utf8StreamDecoder.h"
 
 #include <QProcess>
 #include <QString>
@@ -24,6 +24,9 @@ inline const QString weightsFileName = QStringLiteral("Quorvel2_weights.pt");
 // How long a cancelled tool has after SIGTERM to end by itself, cleaning up as it likes, before
 // SIGKILL ends it: a tool that ignores SIGTERM must not keep the batch, and the app, for ever.
 inline constexpr std::chrono::milliseconds terminateGrace{10'000};
+// How long the pipes are read on after the tool has ended: a helper process it left behind may
+// still print, or may hold the pipes open for ever.
+inline constexpr std::chrono::milliseconds outputGrace{2'000};
 
 namespace Testing {
 // For tests only: replaces terminateGrace, so that the step to SIGKILL can be tested without
@@ -38,7 +41,8 @@ struct Result
     int exitCode = 0;
     // True exactly when a signal the tool did not handle ended it, whoever sent the signal.
     bool wasCancelled = false;
-    // Output still undelivered when the tool ended: standard output's, then standard error's.
+    // Output not handed to the output handler: everything read goes out as it comes, so this is
+    // at most a character cut off by the end of standard output, then of standard error, as U+FFFD.
     QString remainingOutput;
 };
 
@@ -89,7 +93,8 @@ using OutputHandler = std::function<void(const QString &)>;
 
 // The awaitable returned by run(). Await it from a MainThreadTask: cancelling that task while
 // the tool runs sends the tool SIGTERM once, and SIGKILL when it is still running terminateGrace
-// later.
+// later. The caller resumes once the tool has ended and both pipes are at end of file, or
+// outputGrace after the tool's end if a helper holds them open.
 class RunOperation
 {
 public:
@@ -108,10 +113,15 @@ public:
 
 private:
     bool suspend(std::coroutine_handle<> caller, std::stop_token stopToken);
-    void deliverChunk(Utf8StreamDecoder &decoder, const QByteArray &block);
+    bool openPipes();
+    void configureProcess(const QString &toolDirectory);
+    void startReading();
     void terminate();
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
-    void failedToStart();
+    void pipeEnded();
+    void outputGraceOver();
+    void complete();
+    void failedToStart(const QString &description);
 
     QString m_input, m_output, m_mask;
     qint64 m_stride;
@@ -119,8 +129,10 @@ private:
 
     std::coroutine_handle<> m_caller;
     std::unique_ptr<QProcess> m_process;
-    Utf8StreamDecoder m_stdoutDecoder;
-    Utf8StreamDecoder m_stderrDecoder;
+    OutputPipe m_stdout;
+    OutputPipe m_stderr;
+    std::optional<Result> m_ending; // how the tool ended, while the pipes are read to their end
+    bool m_resumed = false;
     std::optional<std::stop_callback<std::function<void()>>> m_cancelAction;
     std::optional<Result> m_result;
     std::exception_ptr m_error;

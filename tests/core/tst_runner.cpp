@@ -215,6 +215,40 @@ private Q_SLOTS:
         QVERIFY(outcome->result->wasCancelled);
     }
 
+    // Output of a helper the tool left behind counts while the pipes are open, up to a limit.
+    void outputAfterTheToolEnded_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("waitsForTheGrace");
+        QTest::newRow("helper writes shortly after the exit")
+            << "out early\\n\nlate 300 late\\n\nexit 3" << "early\nlate\n" << false;
+        QTest::newRow("tool prints on standard error, helper later")
+            << "late 200 late\\n\nerr own\\n\nexit 3" << "own\nlate\n" << false;
+        QTest::newRow("helper holds the pipes for ever") << "out x\\n\nhold %1\nexit 3" << "x\n" << true;
+        QTest::newRow("helper writes after the grace") << "out x\\n\nlate 3500 too late\\n\nexit 3" << "x\n" << true;
+    }
+
+    void outputAfterTheToolEnded()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(bool, waitsForTheGrace);
+        FixtureTool tool;
+        const QString helperPidFile = QDir(tool.workDirectory()).filePath(QStringLiteral("helper"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        auto outcome = start(tool.input(QStringLiteral("in.tif"), scenario.arg(helperPidFile)));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
+        if (const pid_t helper = readText(helperPidFile).toInt(); helper > 0)
+            ::kill(helper, SIGKILL);
+        QVERIFY(outcome->result);
+        QTEST(outcome->output + outcome->result->remainingOutput, "output");
+        QCOMPARE(outcome->result->exitCode, 3);
+        QVERIFY(outcome->postedAll);
+        if (waitsForTheGrace)
+            QVERIFY2(elapsed.elapsed() >= QuorvelRunner::outputGrace.count(), qPrintable(QString::number(elapsed.elapsed())));
+    }
+
     void cancelBeforeStartDoesNotStopTheTool()
     {
         FixtureTool tool;

@@ -244,6 +244,39 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(outputOf(next).path()));
     }
 
+    // Output a helper of the tool writes after the tool has ended still reaches the console,
+    // before the file's result; a helper that holds the pipes open delays the batch by the
+    // output grace only.
+    void outputAfterTheToolEnded()
+    {
+        FixtureTool tool;
+        WindowUnderTest window;
+        const QString helperPidFile = QDir(tool.workDirectory()).filePath(QStringLiteral("helper"));
+        const FileLocation late = tool.input(QStringLiteral("late.tif"),
+                                             QStringLiteral("out working\\n\nlate 300 written late\\n\nexit 3"));
+        const FileLocation holding =
+            tool.input(QStringLiteral("holding.tif"), QStringLiteral("out x\\n\nhold %1\nexit 4").arg(helperPidFile));
+        const FileLocation last = tool.input(QStringLiteral("last.tif"), QStringLiteral("write"));
+        QVERIFY(window.queue({late, holding, last}));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(pressRemoveStars(window));
+        QVERIFY(waitForBatchEnd(window));
+        const qint64 took = elapsed.elapsed();
+        if (const pid_t helper = readText(helperPidFile).toInt(); helper > 0)
+            ::kill(helper, SIGKILL);
+        QCOMPARE(window.model().renderedOutput(),
+                 QStringLiteral("--- Processing: late.tif (1/3) ---\nworking\nwritten late\n"
+                                "Error: quorvel2 exited with code 3\n"
+                                "--- Processing: holding.tif (2/3) ---\nx\nError: quorvel2 exited with code 4\n"
+                                "--- Processing: last.tif (3/3) ---\n"));
+        QCOMPARE(window.model().statusMessage(), QStringLiteral("Warning: 1/3 succeeded, 2 failed."));
+        QVERIFY(QFile::exists(outputOf(last).path()));
+        QVERIFY2(took >= QuorvelRunner::outputGrace.count(), qPrintable(QString::number(took)));
+        checkConsoleShowsEverything(window);
+        checkUsable(window);
+    }
+
     void inputDeletedAfterQueueing()
     {
         FixtureTool engine(QStringLiteral(QUORVEL_TOOL_DIR_PATH));
