@@ -14,8 +14,9 @@ namespace {
 // The system may refuse the size; the default works too, only with more turns.
 constexpr int pipeSize = 1 << 20;
 // At most this much is read in one go before the event loop gets its turn again, so the window
-// keeps answering while a tool floods it. Only what a read touches of it becomes resident.
-constexpr qsizetype readBudget = 4 << 20;
+// keeps answering while a tool floods it. A pipe's worth: in a flood, reads of 4 MB and of
+// 256 KB both cost the app more time than this.
+constexpr qsizetype readBudget = 1 << 20;
 } // namespace
 
 OutputPipe::OutputPipe() = default;
