@@ -7,13 +7,16 @@
 #   - the app's peak resident memory (VmHWM) and its CPU time (user + system);
 #   - bytes of app memory per byte of output: the peak above the peak of a run without output.
 #
-# usage: app_flood.sh BUILD_FOLDER [SIZE_MB ...]    (default sizes: 100; mixed runs: MIXED_MB=50)
+# usage: app_flood.sh BUILD_FOLDER [SIZE_MB ...]
+#   default size 100; MIXED_MB=50 the size of the mixed run (0: none); RUNS=1 runs of each case,
+#   each on its own row (quote the median on a busy machine)
 set -euo pipefail
 
 build=$(cd "${1:?usage: app_flood.sh BUILD_FOLDER [SIZE_MB ...]}" && pwd)
 shift
 sizes=("${@:-100}")
 mixed_mb=${MIXED_MB:-50}
+runs=${RUNS:-1}
 app=$build/bin/quorvel
 fixture=$build/tests/fixtures/fake_quorvel2
 
@@ -99,9 +102,11 @@ report() {
         printf "%-22s %9.3f %9.1f %10.1f %9.2f %12.2f\n", l, s, mb / s, p / 1024, c, (p - bp) * 1024 / (mb * 1048576)
     }'
 }
-for mb in "${sizes[@]}"; do
-    report "$mb MB of lines" flood "$mb"
+for _ in $(seq "$runs"); do
+    for mb in "${sizes[@]}"; do
+        report "$mb MB of lines" flood "$mb"
+    done
+    if [[ $mixed_mb -gt 0 ]]; then
+        report "$mixed_mb MB lines+redraws" floodcr "$mixed_mb"
+    fi
 done
-if [[ $mixed_mb -gt 0 ]]; then
-    report "$mixed_mb MB lines+redraws" floodcr "$mixed_mb"
-fi

@@ -83,6 +83,17 @@
     </message>
 </context>
 <context>
+    <name>Quorvel::ConsoleView</name>
+    <message>
+        <source>&amp;Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Quorvel::ContentView</name>
     <message>
         <source>Add Files</source>

@@ -2,6 +2,7 @@
 // real tool processes (the fixture or the bundled engine), real files. Every case checks that
 // nothing is lost (no output destroyed, no console text dropped, every file accounted for) and
 // that the window is still usable afterwards.
+#include "ConsoleProbe.h"
 #include "FakePicker.h"
 #include "FixtureTool.h"
 #include "QuorvelApp.h"
@@ -22,8 +23,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <csignal>
@@ -45,6 +44,26 @@ FileLocation outputOf(const FileLocation &input)
 FileLocation maskOf(const FileLocation &input)
 {
     return ProcessingViewModel::quorvelURL(input, ProcessingViewModel::maskSuffix);
+}
+
+// Starts the count of the process's peak resident memory afresh (Linux).
+void resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+// The process's peak resident memory since the last reset, in kB.
+qint64 peakMemoryKB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
 }
 
 QStringList entries(const QString &folder)
@@ -139,14 +158,13 @@ class FaultMatrix : public QObject
         }
     }
 
-    // The console widget shows exactly the model's text: nothing dropped on the way.
+    // The console widget shows exactly the model's text, at its end: nothing dropped on the way.
     static void checkConsoleShowsEverything(WindowUnderTest &window)
     {
         auto *console = window.find<ConsoleView>(QStringLiteral("console"));
         QVERIFY(console);
-        QCOMPARE(console->document()->characterCount() - 1, window.model().renderedOutput().size());
-        QCOMPARE(console->document()->lastBlock().text(),
-                 window.model().renderedOutput().section(QLatin1Char('\n'), -1));
+        QVERIFY(showsModelText(*console, window.model().renderedOutput()));
+        QVERIFY(endIsVisible(*console));
     }
 
 private Q_SLOTS:
@@ -174,21 +192,43 @@ private Q_SLOTS:
         QCOMPARE(window.model().statusMessage(), QStringLiteral("Done. 2/2 succeeded."));
     }
 
-    void toolFloods200MB()
+    // A tool that prints as fast as the pipe takes it: nothing is lost, the console shows all of
+    // it from the model's own text (no second copy), at its end, and the window stays usable.
+    void toolFloods_data()
     {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("200 MB of lines") << "flood" << 200LL * 1024 * 1024;
+        QTest::newRow("50 MB of progress redraws") << "floodcr" << 50LL * 1024 * 1024;
+    }
+
+    void toolFloods()
+    {
+        QFETCH(QString, command);
+        QFETCH(qint64, bytes);
         FixtureTool tool;
         WindowUnderTest window;
-        constexpr qint64 bytes = 200LL * 1024 * 1024;
-        const FileLocation a = tool.input(QStringLiteral("flood.tif"), QStringLiteral("flood %1\nout end\\n").arg(bytes));
+        const FileLocation a =
+            tool.input(QStringLiteral("flood.tif"), QStringLiteral("%1 %2\nout end\\n").arg(command).arg(bytes));
         QVERIFY(window.queue({a}));
+        resetPeakMemory();
+        const qint64 peakBefore = peakMemoryKB();
         QVERIFY(pressRemoveStars(window));
         QVERIFY(waitForBatchEnd(window, 600000));
+        const QString &text = window.model().renderedOutput();
         const QString header = QStringLiteral("--- Processing: flood.tif (1/1) ---\n");
-        QCOMPARE(window.model().renderedOutput().size(), header.size() + bytes + 4);
-        QVERIFY(window.model().renderedOutput().endsWith(QStringLiteral("end\n")));
+        if (command == QLatin1String("flood"))
+            QCOMPARE(text.size(), header.size() + bytes + 4);
+        else
+            QVERIFY(!text.contains(QLatin1Char('\r')));
+        QVERIFY(text.startsWith(header));
+        QVERIFY(text.endsWith(QStringLiteral("end\n")));
         QCOMPARE(window.model().statusMessage(), QStringLiteral("Done. 1/1 succeeded."));
+        QVERIFY(text.isDetached()); // the console reads the model's text, it keeps no copy
         checkConsoleShowsEverything(window);
         checkUsable(window);
+        qInfo("peak memory grew by %.2f bytes per byte of output",
+              double(peakMemoryKB() - peakBefore) * 1024 / double(bytes));
     }
 
     // Cancel sends SIGTERM and nothing else for the grace period, then SIGKILL: a tool that
