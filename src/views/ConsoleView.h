@@ -137,6 +137,7 @@ private:
     qsizetype m_cursor = 0;
     bool m_selecting = false;
     QPoint m_dragPoint;
+    int m_wheelAngle = 0;
     QBasicTimer m_autoScroll;
 };
 

@@ -106,11 +106,13 @@ void ConsoleView::keyPressEvent(QKeyEvent *event)
 
 void ConsoleView::wheelEvent(QWheelEvent *event)
 {
-    // Rows rather than lines, so that a line wrapped over many rows scrolls through them.
-    const int steps = event->angleDelta().y() / 120 * QApplication::wheelScrollLines();
-    if (steps == 0)
-        return QAbstractScrollArea::wheelEvent(event);
-    scrollRows(-steps);
+    // Rows rather than lines, so that a line wrapped over many rows scrolls through them. A
+    // touchpad turns in fractions of a notch: they add up until they make a row.
+    m_wheelAngle += event->angleDelta().y();
+    const int rows = m_wheelAngle * QApplication::wheelScrollLines() / 120;
+    m_wheelAngle -= rows * 120 / qMax(1, QApplication::wheelScrollLines());
+    if (rows != 0)
+        scrollRows(-rows);
     event->accept();
 }
 

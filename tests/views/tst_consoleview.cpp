@@ -264,6 +264,13 @@ void ConsoleViewTest::wheelScrollsThroughAWrappedLine()
     QVERIFY(showsModelText(*console(), m_window->model().renderedOutput()));
     QTest::keyClick(console(), Qt::Key_End, Qt::ControlModifier);
     QVERIFY(endIsVisible(*console()));
+    // A touchpad's fractions of a notch add up to the same.
+    for (int i = 0; i < 8; ++i) {
+        QWheelEvent part(QPointF(20, 20), console()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 15),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(console()->viewport(), &part);
+    }
+    QCOMPARE(shownFrom(*console()), afterOneStep);
     QTest::keyClick(console(), Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(shownFrom(*console()), 0);
 }
