@@ -92,6 +92,10 @@
         <source>Select All</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Tool output</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Quorvel::ContentView</name>

@@ -26,6 +26,7 @@ ConsoleView::ConsoleView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     ConsoleAccessible::install();
     setObjectName(QStringLiteral("console"));
+    setAccessibleName(tr("Tool output"));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFrameShape(QFrame::NoFrame);

@@ -266,6 +266,9 @@ private Q_SLOTS:
         QTimer::singleShot(QuorvelRunner::terminateGrace / 2, window, [&] {
             aliveHalfWay = ::kill(pid, 0) == 0 && model->isProcessing();
             window->close();
+            // The batch is still running, so the window asks; its default lets the batch end.
+            if (auto *question = window->findChild<QMessageBox *>(QStringLiteral("closeQuestion")))
+                question->defaultButton()->click();
         });
         QTimer guard;
         guard.setSingleShot(true);

@@ -413,6 +413,7 @@ void ConsoleViewTest::accessibleAsReadOnlyText()
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(console());
     QVERIFY(accessible);
     QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Tool output"));
     QVERIFY(accessible->state().readOnly);
     QVERIFY(accessible->state().selectableText);
     QVERIFY(accessible->state().multiLine);
