@@ -1,8 +1,10 @@
 // Cost of feeding tool output into the console as it grows: the model's console against a
 // naive one that rebuilds the whole text for every chunk. Prints chunks per second for
-// consoles already holding 1 MB, 10 MB and 50 MB of finished lines.
+// consoles already holding 1 MB, 10 MB and 50 MB of finished lines. Also the cost of reading
+// the progress figure out of a flood, in blocks as large as the runner reads them.
 #include "model/ConsoleText.h"
 #include "model/ProcessingViewModel.h"
+#include "model/ToolProgress.h"
 
 #include <QCoreApplication>
 
@@ -70,7 +72,30 @@ void naiveConsole(benchmark::State &state)
     state.counters["chunks_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One block of 1 MB as the runner hands it over: lines only (0) or progress redraws (1).
+QString floodBlock(bool redraws)
+{
+    QString block;
+    const QStringList &progress = Bench::progressChunks();
+    for (qsizetype i = 0; block.size() < 1024 * 1024; ++i)
+        block += redraws ? progress[i % progress.size()]
+                         : QStringLiteral("flood line %1 ........................................\n").arg(i);
+    return block;
+}
+
+void toolProgress(benchmark::State &state)
+{
+    const QString block = floodBlock(state.range(0) != 0);
+    Quorvel::ToolProgress progress;
+    for (auto _ : state) {
+        progress.append(block);
+        benchmark::DoNotOptimize(progress.lastPrinted());
+    }
+    state.SetBytesProcessed(state.iterations() * block.size());
+}
+
 constexpr int64_t MB = 1024 * 1024;
+BENCHMARK(toolProgress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(modelConsole)->Arg(1 * MB)->Arg(10 * MB)->Arg(50 * MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(naiveConsole)->Arg(1 * MB)->Arg(10 * MB)->Arg(50 * MB)->Unit(benchmark::kMicrosecond);
 

@@ -83,6 +83,21 @@
     </message>
 </context>
 <context>
+    <name>Quorvel::ConsoleView</name>
+    <message>
+        <source>&amp;Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tool output</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Quorvel::ContentView</name>
     <message>
         <source>Add Files</source>

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 
 #include "ConsoleFeed.h"
 
@@ -45,7 +44,7 @@ void consoleView(benchmark::State &state)
         QCoreApplication::processEvents();
     }
     const auto *console = view.findChild<ConsoleView *>();
-    if (console->document()->characterCount() - 1 != model->renderedOutput().size()) {
+    if (console->textSize() != model->renderedOutput().size() || !console->isAtEnd()) {
         state.SkipWithError("console out of step with the model");
         return;
     }

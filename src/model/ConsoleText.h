@@ -9,10 +9,12 @@ namespace Quorvel {
 // carriage-return redraw.
 //
 // The tool can print for hours, so the console grows without limit. Appending a chunk costs
-// time proportional to the chunk and to the unfinished line, never to the whole text: the
-// rendered text lives in one buffer whose finished part is never copied or rewritten, only
-// the unfinished tail after it is cut off and written again. Keep that in mind when holding a
-// copy of text(): the next append then has to detach, which copies the whole buffer once.
+// time proportional to the chunk, never to the whole text nor to the unfinished line: the
+// rendered text lives in one buffer whose finished part is never copied or rewritten. Whole
+// lines without a carriage return go in with one copy; the unfinished line is extended in
+// place and only written anew when a carriage return replaces what it shows. Keep that in mind
+// when holding a copy of text(): the next append then has to detach, which copies the whole
+// buffer once.
 class ConsoleText
 {
 public:
@@ -39,12 +41,22 @@ public:
     quint64 revision() const { return m_revision; }
 
 private:
+    // The current line shows nothing and holds no redraw to fall back to.
+    bool lineIsEmpty() const { return !m_tailIsOpen && m_lastSegment.isEmpty(); }
+    // Adds a piece of the current line (no line feed in it); true when what it shows changed.
+    bool appendToLine(QStringView piece);
+    bool extendOpenSegment(QStringView piece);
     void finishLine();
+    // Readies the text's buffer for characters more.
+    void makeRoom(qsizetype characters);
 
     QString m_text;
     qsizetype m_finishedLength = 0;
-    QString m_lastSegment; // last non-empty segment of the current line before its last CR
-    QString m_openSegment; // text after the current line's last CR (the whole line if none)
+    // Last non-empty segment of the current line before its last CR.
+    QString m_lastSegment;
+    // True when the current line has a non-empty segment after its last CR (the whole line if it
+    // has none), which is then what the line shows: the tail of m_text after the finished part.
+    bool m_tailIsOpen = false;
     bool m_lineHasCR = false;
     quint64 m_clearCount = 0;
     quint64 m_revision = 0;

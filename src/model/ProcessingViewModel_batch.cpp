@@ -117,7 +117,7 @@ MainThreadTask ProcessingViewModel::runBatch(std::shared_ptr<ProcessingViewModel
         std::optional<QuorvelRunner::Result> result;
         QString errorDescription;
         try {
-            result = co_await QuorvelRunner::run(input, output, mask, stride, onOutput);
+            result = co_await QuorvelRunner::run(input.path(), output.path(), mask.path(), stride, onOutput);
         } catch (const QuorvelRunner::Error &error) {
             errorDescription = error.errorDescription();
         }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <optional>
 
 namespace Quorvel {
@@ -11,10 +12,14 @@ namespace Quorvel {
 //
 // Tools draw progress in every style ("\r 42%", "[####    ] 73%", "tile 12/96 12%"), redrawing
 // the line with carriage returns, and the pipe cuts their output at arbitrary points, even
-// between the digits and the "%". So the text is read character by character, carrying an
-// unfinished number from one chunk to the next; no line is buffered.
+// between the digits and the "%". So an unfinished number is carried from one chunk to the
+// next; no line is buffered.
 //
 // Numbers above 100 are not progress (a zoom, a stretch) and are passed over.
+//
+// A chatty tool prints hundreds of megabytes, all of it on the main thread's way to the
+// console, so a chunk is not read character by character: only the number right before each
+// "%" and the last line feed matter.
 class ToolProgress
 {
 public:
@@ -29,9 +34,15 @@ public:
     std::optional<double> lastPrinted() const { return m_lastPrinted; }
 
 private:
+    // Reads the characters of a number (digits and dots only) into the one being collected.
+    void readNumber(QStringView characters);
     void takeNumber();
 
-    QString m_number; // digits (and one decimal point) read just before the current character
+    // Digits (and one decimal point) read just before the current character; a number longer
+    // than fits is no percentage, and once full the rest of its digits are not kept.
+    std::array<char, 16> m_number{};
+    qsizetype m_numberLength = 0;
+    bool m_numberHasDot = false;
     std::optional<double> m_currentLine;
     std::optional<double> m_lastPrinted;
 };

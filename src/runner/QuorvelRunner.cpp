@@ -1,8 +1,24 @@
 #include "runner/QuorvelRunner.h"
 
 #include <QDir>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace Quorvel::QuorvelRunner {
+
+namespace {
+std::optional<std::chrono::milliseconds> overriddenTerminateGrace;
+} // namespace
+
+void Testing::overrideTerminateGrace(std::optional<std::chrono::milliseconds> grace)
+{
+    overriddenTerminateGrace = grace;
+}
 
 const char *Error::what() const noexcept
 {
@@ -19,16 +35,15 @@ QString RunError::errorDescription() const
     return QStringLiteral("Quorvel2 resources not found in app bundle");
 }
 
-QStringList arguments(const FileLocation &input, const FileLocation &output, const FileLocation &mask,
-                      qint64 stride, const QString &weightsPath)
+QStringList arguments(const QString &input, const QString &output, const QString &mask, qint64 stride,
+                      const QString &weightsPath)
 {
-    return {QStringLiteral("-s"), QString::number(stride), QStringLiteral("-i"), input.path(),
-            QStringLiteral("-o"), output.path(),           QStringLiteral("-m"), mask.path(),
+    return {QStringLiteral("-s"), QString::number(stride), QStringLiteral("-i"), input,
+            QStringLiteral("-o"), output,                  QStringLiteral("-m"), mask,
             QStringLiteral("-w"), weightsPath};
 }
 
-RunOperation::RunOperation(FileLocation input, FileLocation output, FileLocation mask, qint64 stride,
-                           OutputHandler onOutput)
+RunOperation::RunOperation(QString input, QString output, QString mask, qint64 stride, OutputHandler onOutput)
     : m_input(std::move(input)), m_output(std::move(output)), m_mask(std::move(mask)), m_stride(stride),
       m_onOutput(std::move(onOutput))
 {
@@ -47,69 +62,138 @@ bool RunOperation::suspend(std::coroutine_handle<> caller, std::stop_token stopT
         m_error = std::make_exception_ptr(RunError(RunError::resourcesNotFound));
         return false;
     }
-    const QDir toolDir(QDir(*resources).filePath(toolDirectoryName));
+    if (!openPipes()) {
+        m_error = std::make_exception_ptr(LaunchError(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    configureProcess(QDir(*resources).filePath(toolDirectoryName));
 
+    // In force until the caller resumes. Registered on an already cancelled task it runs at once,
+    // finds nothing running and does nothing: the tool then runs to its end. Whatever thread
+    // cancels, the termination itself happens on the process's own.
+    QProcess *process = m_process.get();
+    m_cancelAction.emplace(stopToken, std::function<void()>([this, process] {
+                               QMetaObject::invokeMethod(process, [this] { terminate(); });
+                           }));
+
+    m_caller = caller;
+    process->start(QIODevice::ReadOnly);
+    // The tool has its copies now (the start forks at once); ours must go, or the pipes would
+    // never reach end of file.
+    m_stdout.closeWriteEnd();
+    m_stderr.closeWriteEnd();
+    if (!m_resumed)
+        startReading();
+    return true;
+}
+
+bool RunOperation::openPipes()
+{
+    return m_stdout.open() && m_stderr.open();
+}
+
+void RunOperation::configureProcess(const QString &toolDirectory)
+{
+    const QDir toolDir(toolDirectory);
     m_process = std::make_unique<QProcess>();
     QProcess *process = m_process.get();
     process->setProgram(toolDir.filePath(executableName));
     process->setWorkingDirectory(toolDir.path());
     process->setArguments(arguments(m_input, m_output, m_mask, m_stride, toolDir.filePath(weightsFileName)));
-    process->setProcessChannelMode(QProcess::SeparateChannels);
+    // The tool writes into the runner's own pipes, put in place between fork and exec; the
+    // process object only starts it and reports how it ended.
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
-
-    // Both streams are read as soon as the event loop sees data. A pipe hands over whatever the
-    // tool has written so far, so blocks start and end anywhere, even inside a character; each
-    // stream has its own decoder that carries such a split over to its next block.
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
-                     [this, process] { deliverChunk(m_stdoutDecoder, process->readAllStandardOutput()); });
-    QObject::connect(process, &QProcess::readyReadStandardError, process,
-                     [this, process] { deliverChunk(m_stderrDecoder, process->readAllStandardError()); });
-    QObject::connect(process, &QProcess::finished, process,
-                     [this](int exitCode, QProcess::ExitStatus exitStatus) { finished(exitCode, exitStatus); });
-    QObject::connect(process, &QProcess::errorOccurred, process, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            failedToStart();
+    const int out = m_stdout.writeEnd();
+    const int err = m_stderr.writeEnd();
+    process->setChildProcessModifier([out, err] {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
     });
 
-    // In force until the caller resumes. Registered on an already cancelled task it runs at once,
-    // finds nothing running and does nothing: the tool then runs to its end.
-    m_cancelAction.emplace(stopToken, std::function<void()>([process] {
-                               if (process->state() == QProcess::Running)
-                                   process->terminate();
-                           }));
-
-    m_caller = caller;
-    process->start(QIODevice::ReadOnly);
-    return true;
+    QObject::connect(process, &QProcess::finished, process,
+                     [this](int exitCode, QProcess::ExitStatus exitStatus) { finished(exitCode, exitStatus); });
+    QObject::connect(process, &QProcess::errorOccurred, process, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            failedToStart(process->errorString());
+    });
 }
 
-void RunOperation::deliverChunk(Utf8StreamDecoder &decoder, const QByteArray &block)
+void RunOperation::startReading()
 {
-    if (block.isEmpty())
+    // Each stream has its own decoder, which carries a character split between two reads over
+    // to the next one.
+    const OutputPipe::TextHandler onText = [this](const QString &text) {
+        if (m_onOutput)
+            m_onOutput(text);
+    };
+    m_stdout.startReading(onText, [this] { pipeEnded(); });
+    m_stderr.startReading(onText, [this] { pipeEnded(); });
+}
+
+void RunOperation::terminate()
+{
+    // A process still "starting" exists already: the start forked it, only the news that its
+    // program is loaded has not been handled yet.
+    QProcess *process = m_process.get();
+    if (process->state() == QProcess::NotRunning)
         return;
-    const QString text = decoder.decode(block);
-    if (!text.isEmpty() && m_onOutput)
-        m_onOutput(text);
+    process->terminate();
+    const std::chrono::milliseconds grace = overriddenTerminateGrace.value_or(terminateGrace);
+    QTimer::singleShot(grace, Qt::PreciseTimer, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
 }
 
 void RunOperation::finished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    // QProcess has already handed out what was in the pipes when the tool ended; whatever is
-    // still buffered, and a character cut off by the end of a stream, is the remainder.
-    QString remaining = m_stdoutDecoder.decode(m_process->readAllStandardOutput());
-    remaining += m_stdoutDecoder.finish();
-    remaining += m_stderrDecoder.decode(m_process->readAllStandardError());
-    remaining += m_stderrDecoder.finish();
+    m_ending = Result{exitCode, exitStatus == QProcess::CrashExit, QString()};
+    if (m_stdout.atEnd() && m_stderr.atEnd())
+        complete();
+    else
+        QTimer::singleShot(outputGrace, Qt::PreciseTimer, m_process.get(), [this] { outputGraceOver(); });
+}
 
-    m_result = Result{exitCode, exitStatus == QProcess::CrashExit, remaining};
+void RunOperation::pipeEnded()
+{
+    if (m_ending && m_stdout.atEnd() && m_stderr.atEnd())
+        complete();
+}
+
+void RunOperation::outputGraceOver()
+{
+    if (m_resumed)
+        return;
+    m_stdout.readRemainingAndStop();
+    m_stderr.readRemainingAndStop();
+    complete();
+}
+
+void RunOperation::complete()
+{
+    if (m_resumed)
+        return;
+    m_resumed = true;
+    m_result = std::move(*m_ending);
+    // Everything read went out as it came; only a character cut off by the end of a stream is
+    // left, standard output's first.
+    m_result->remainingOutput = m_stdout.finish() + m_stderr.finish();
+    m_stdout.stop();
+    m_stderr.stop();
     // Queued behind every chunk the output handler has posted, so the caller sees all of a
     // tool's output before its result.
     postToMainThread(m_caller);
 }
 
-void RunOperation::failedToStart()
+void RunOperation::failedToStart(const QString &description)
 {
-    m_error = std::make_exception_ptr(LaunchError(m_process->errorString()));
+    if (m_resumed)
+        return;
+    m_resumed = true;
+    m_stdout.stop();
+    m_stderr.stop();
+    m_error = std::make_exception_ptr(LaunchError(description));
     postToMainThread(m_caller);
 }
 

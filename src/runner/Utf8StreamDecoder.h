@@ -13,6 +13,7 @@ namespace Quorvel {
 // Unicode standard recommends. How the stream is cut into blocks never changes the text:
 // decoding the blocks one by one and then calling finish() gives exactly what decoding the
 // whole stream at once gives.
+// Not QStringDecoder: after invalid bytes its text depends on where the stream was cut.
 class Utf8StreamDecoder
 {
 public:

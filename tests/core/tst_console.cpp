@@ -72,6 +72,11 @@ private Q_SLOTS:
                                                         << "50%Error: quorvel2 exited with code 2\n";
         QTest::newRow("empty chunks") << QStringList{"", "a", "", "\n", ""} << "a\n";
         QTest::newRow("multi-byte text") << QStringList{"Ωmega ✨\r", "星\n"} << "星\n";
+        QTest::newRow("whole lines, then a redraw") << QStringList{"a\nb\nc\r50%"} << "a\nb\n50%";
+        QTest::newRow("whole lines after a redraw") << QStringList{"50%\r", "a\nb\n"} << "a\nb\n";
+        QTest::newRow("line feed right after a redraw") << QStringList{"50%\r", "\nnext\n"} << "50%\nnext\n";
+        QTest::newRow("line grows after a redraw") << QStringList{"long line\rsh", "ort", " one\n"} << "short one\n";
+        QTest::newRow("redraw the same text") << QStringList{"50%\r", "50%", "\n"} << "50%\n";
     }
 
     void appendOutput()

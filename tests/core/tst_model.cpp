@@ -5,8 +5,41 @@
 #include <QTest>
 
 #include <functional>
+#include <optional>
 
 using namespace Quorvel;
+
+// QtCore's hook for watching every signal emission, declared in a private header only.
+struct QSignalSpyCallbackSet
+{
+    using BeginCallback = void (*)(QObject *caller, int signalOrMethodIndex, void **argv);
+    using EndCallback = void (*)(QObject *caller, int signalOrMethodIndex);
+    BeginCallback signal_begin_callback, slot_begin_callback;
+    EndCallback signal_end_callback, slot_end_callback;
+};
+void Q_CORE_EXPORT qt_register_signal_spy_callbacks(QSignalSpyCallbackSet *callback_set);
+
+namespace {
+// Records the sender of every signal emitted on any object while it exists.
+class EmissionRecorder
+{
+public:
+    EmissionRecorder()
+    {
+        senders.clear();
+        qt_register_signal_spy_callbacks(&callbacks);
+    }
+    ~EmissionRecorder() { qt_register_signal_spy_callbacks(nullptr); }
+    EmissionRecorder(const EmissionRecorder &) = delete;
+    EmissionRecorder &operator=(const EmissionRecorder &) = delete;
+
+    inline static QList<const QObject *> senders;
+
+private:
+    static void record(QObject *caller, int, void **) { senders.append(caller); }
+    inline static QSignalSpyCallbackSet callbacks{&EmissionRecorder::record, nullptr, nullptr, nullptr};
+};
+} // namespace
 
 class TestModel : public QObject
 {
@@ -31,14 +64,26 @@ private Q_SLOTS:
         QCOMPARE(QDir::currentPath(), before);
     }
 
+    // No observer can be connected while the model is being built, so a signal emitted then would
+    // go unseen: QtCore's signal hook (the one behind QtTest's -vs option) sees it all the same.
+    // Afterwards, nothing the constructor left queued may arrive either.
     void constructionSendsNothing()
     {
-        // The signal can only be observed after construction; a queued emission during it would
-        // still arrive, so let the event loop run once.
-        ProcessingViewModel model;
-        QSignalSpy spy(&model, &ProcessingViewModel::objectWillChange);
+        std::optional<ProcessingViewModel> model;
+        {
+            const EmissionRecorder recorder;
+            model.emplace();
+            QCOMPARE(EmissionRecorder::senders.count(&*model), 0);
+        }
+        QSignalSpy spy(&*model, &ProcessingViewModel::objectWillChange);
         QCoreApplication::processEvents();
         QCOMPARE(spy.count(), 0);
+        // The premise: the recorder does see the model's signal.
+        {
+            const EmissionRecorder recorder;
+            model->showPicker();
+            QCOMPARE(EmissionRecorder::senders.count(&*model), 1);
+        }
     }
 
     // Each operation notifies before its change takes effect, also when nothing changes.

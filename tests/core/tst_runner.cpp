@@ -3,6 +3,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QTest>
@@ -36,8 +37,8 @@ struct Outcome
 MainThreadTask runOnce(FileLocation input, std::shared_ptr<Outcome> outcome, bool countOnly = false)
 {
     // Only named values go into the co_await expression (see MainThreadTask.h).
-    const FileLocation output(input.path() + QStringLiteral(".out"));
-    const FileLocation mask(input.path() + QStringLiteral(".mask"));
+    const QString output = input.path() + QStringLiteral(".out");
+    const QString mask = input.path() + QStringLiteral(".mask");
     const QuorvelRunner::OutputHandler onOutput = [outcome, countOnly](const QString &chunk) {
         if (countOnly) {
             outcome->characters += chunk.size();
@@ -53,7 +54,8 @@ MainThreadTask runOnce(FileLocation input, std::shared_ptr<Outcome> outcome, boo
             Qt::QueuedConnection);
     };
     try {
-        outcome->result = co_await QuorvelRunner::run(input, output, mask, 384, onOutput);
+        const QString inputPath = input.path();
+        outcome->result = co_await QuorvelRunner::run(inputPath, output, mask, 384, onOutput);
         outcome->postedAll = outcome->posted == outcome->arrived;
     } catch (const QuorvelRunner::RunError &error) {
         outcome->runError = true;
@@ -74,6 +76,16 @@ std::shared_ptr<Outcome> start(const FileLocation &input, std::optional<MainThre
         keep->emplace(std::move(task));
     return outcome;
 }
+
+// Shortens the grace between SIGTERM and SIGKILL for one test.
+class GraceOverride
+{
+public:
+    explicit GraceOverride(std::chrono::milliseconds grace) { QuorvelRunner::Testing::overrideTerminateGrace(grace); }
+    ~GraceOverride() { QuorvelRunner::Testing::overrideTerminateGrace(std::nullopt); }
+    GraceOverride(const GraceOverride &) = delete;
+    GraceOverride &operator=(const GraceOverride &) = delete;
+};
 
 } // namespace
 
@@ -177,8 +189,12 @@ private Q_SLOTS:
         QTEST(outcome->result->wasCancelled, "wasCancelled");
     }
 
-    void toolIgnoringTerminateIsAwaited()
+    // A tool that ignores SIGTERM gets SIGKILL once the grace is over, and only then: until
+    // then SIGTERM is the only signal, however often the task is cancelled.
+    void toolIgnoringTerminateIsKilledAfterTheGrace()
     {
+        constexpr std::chrono::milliseconds grace(600);
+        const GraceOverride shortGrace(grace);
         FixtureTool tool;
         const QString pidFile = QDir(tool.workDirectory()).filePath(QStringLiteral("pid"));
         std::optional<MainThreadTask> task;
@@ -186,12 +202,51 @@ private Q_SLOTS:
             tool.input(QStringLiteral("in.tif"), QStringLiteral("ignoreterm\npidto %1\nwaitterm").arg(pidFile)), &task);
         const pid_t pid = waitForPid(pidFile);
         QVERIFY(pid > 0);
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
         task->cancel();
-        QTest::qWait(300);
-        QVERIFY(!outcome->done); // nothing stronger than SIGTERM follows
-        ::kill(pid, SIGKILL);
+        QTest::qWait(100);
+        task->cancel(); // changes nothing: no second SIGTERM, no earlier SIGKILL
+        QVERIFY(!outcome->done);
+        QCOMPARE(::kill(pid, 0), 0); // SIGTERM alone did not end it
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QVERIFY(sinceCancel.elapsed() >= grace.count());
         QCOMPARE(outcome->result->exitCode, SIGKILL);
+        QVERIFY(outcome->result->wasCancelled);
+    }
+
+    // Output of a helper the tool left behind counts while the pipes are open, up to a limit.
+    void outputAfterTheToolEnded_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("waitsForTheGrace");
+        QTest::newRow("helper writes shortly after the exit")
+            << "out early\\n\nlate 300 late\\n\nexit 3" << "early\nlate\n" << false;
+        QTest::newRow("tool prints on standard error, helper later")
+            << "late 200 late\\n\nerr own\\n\nexit 3" << "own\nlate\n" << false;
+        QTest::newRow("helper holds the pipes for ever") << "out x\\n\nhold %1\nexit 3" << "x\n" << true;
+        QTest::newRow("helper writes after the grace") << "out x\\n\nlate 3500 too late\\n\nexit 3" << "x\n" << true;
+    }
+
+    void outputAfterTheToolEnded()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(bool, waitsForTheGrace);
+        FixtureTool tool;
+        const QString helperPidFile = QDir(tool.workDirectory()).filePath(QStringLiteral("helper"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        auto outcome = start(tool.input(QStringLiteral("in.tif"), scenario.arg(helperPidFile)));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
+        if (const pid_t helper = readText(helperPidFile).toInt(); helper > 0)
+            ::kill(helper, SIGKILL);
+        QVERIFY(outcome->result);
+        QTEST(outcome->output + outcome->result->remainingOutput, "output");
+        QCOMPARE(outcome->result->exitCode, 3);
+        QVERIFY(outcome->postedAll);
+        if (waitsForTheGrace)
+            QVERIFY2(elapsed.elapsed() >= QuorvelRunner::outputGrace.count(), qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void cancelBeforeStartDoesNotStopTheTool()

@@ -2,6 +2,7 @@
 // real tool processes (the fixture or the bundled engine), real files. Every case checks that
 // nothing is lost (no output destroyed, no console text dropped, every file accounted for) and
 // that the window is still usable afterwards.
+#include "ConsoleProbe.h"
 #include "FakePicker.h"
 #include "FixtureTool.h"
 #include "QuorvelApp.h"
@@ -9,19 +10,19 @@
 #include "WindowUnderTest.h"
 
 #include "model/ProcessingViewModel.h"
+#include "runner/QuorvelRunner.h"
 #include "views/ConsoleView.h"
 #include "views/ContentView.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <csignal>
@@ -43,6 +44,26 @@ FileLocation outputOf(const FileLocation &input)
 FileLocation maskOf(const FileLocation &input)
 {
     return ProcessingViewModel::quorvelURL(input, ProcessingViewModel::maskSuffix);
+}
+
+// Starts the count of the process's peak resident memory afresh (Linux).
+void resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+// The process's peak resident memory since the last reset, in kB.
+qint64 peakMemoryKB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
 }
 
 QStringList entries(const QString &folder)
@@ -137,14 +158,13 @@ class FaultMatrix : public QObject
         }
     }
 
-    // The console widget shows exactly the model's text: nothing dropped on the way.
+    // The console widget shows exactly the model's text, at its end: nothing dropped on the way.
     static void checkConsoleShowsEverything(WindowUnderTest &window)
     {
         auto *console = window.find<ConsoleView>(QStringLiteral("console"));
         QVERIFY(console);
-        QCOMPARE(console->document()->characterCount() - 1, window.model().renderedOutput().size());
-        QCOMPARE(console->document()->lastBlock().text(),
-                 window.model().renderedOutput().section(QLatin1Char('\n'), -1));
+        QVERIFY(showsModelText(*console, window.model().renderedOutput()));
+        QVERIFY(endIsVisible(*console));
     }
 
 private Q_SLOTS:
@@ -172,49 +192,131 @@ private Q_SLOTS:
         QCOMPARE(window.model().statusMessage(), QStringLiteral("Done. 2/2 succeeded."));
     }
 
-    void toolFloods200MB()
+    // A tool that prints as fast as the pipe takes it: nothing is lost, the console shows all of
+    // it from the model's own text (no second copy), at its end, and the window stays usable.
+    void toolFloods_data()
     {
-        FixtureTool tool;
-        WindowUnderTest window;
-        constexpr qint64 bytes = 200LL * 1024 * 1024;
-        const FileLocation a = tool.input(QStringLiteral("flood.tif"), QStringLiteral("flood %1\nout end\\n").arg(bytes));
-        QVERIFY(window.queue({a}));
-        QVERIFY(pressRemoveStars(window));
-        QVERIFY(waitForBatchEnd(window, 600000));
-        const QString header = QStringLiteral("--- Processing: flood.tif (1/1) ---\n");
-        QCOMPARE(window.model().renderedOutput().size(), header.size() + bytes + 4);
-        QVERIFY(window.model().renderedOutput().endsWith(QStringLiteral("end\n")));
-        QCOMPARE(window.model().statusMessage(), QStringLiteral("Done. 1/1 succeeded."));
-        checkConsoleShowsEverything(window);
-        checkUsable(window);
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("200 MB of lines") << "flood" << 200LL * 1024 * 1024;
+        QTest::newRow("50 MB of progress redraws") << "floodcr" << 50LL * 1024 * 1024;
     }
 
+    void toolFloods()
+    {
+        QFETCH(QString, command);
+        QFETCH(qint64, bytes);
+        FixtureTool tool;
+        WindowUnderTest window;
+        const FileLocation a =
+            tool.input(QStringLiteral("flood.tif"), QStringLiteral("%1 %2\nout end\\n").arg(command).arg(bytes));
+        QVERIFY(window.queue({a}));
+        resetPeakMemory();
+        const qint64 peakBefore = peakMemoryKB();
+        QVERIFY(pressRemoveStars(window));
+        QVERIFY(waitForBatchEnd(window, 600000));
+        const QString &text = window.model().renderedOutput();
+        const QString header = QStringLiteral("--- Processing: flood.tif (1/1) ---\n");
+        if (command == QLatin1String("flood"))
+            QCOMPARE(text.size(), header.size() + bytes + 4);
+        else
+            QVERIFY(!text.contains(QLatin1Char('\r')));
+        QVERIFY(text.startsWith(header));
+        QVERIFY(text.endsWith(QStringLiteral("end\n")));
+        QCOMPARE(window.model().statusMessage(), QStringLiteral("Done. 1/1 succeeded."));
+        QVERIFY(text.isDetached()); // the console reads the model's text, it keeps no copy
+        checkConsoleShowsEverything(window);
+        checkUsable(window);
+        qInfo("peak memory grew by %.2f bytes per byte of output",
+              double(peakMemoryKB() - peakBefore) * 1024 / double(bytes));
+    }
+
+    // Cancel sends SIGTERM and nothing else for the grace period, then SIGKILL: a tool that
+    // ignores SIGTERM still ends, the file is reported cancelled, and a window closed meanwhile
+    // does not leave the app running behind it. The one run with the real ten seconds.
     void toolIgnoresTerminate()
     {
         FixtureTool tool;
-        WindowUnderTest window;
         const QString pidFile = QDir(tool.workDirectory()).filePath(QStringLiteral("pid"));
-        const FileLocation a = tool.input(QStringLiteral("stubborn.tif"),
-                                          QStringLiteral("ignoreterm\npidto %1\nout working\\n\nwaitterm").arg(pidFile));
-        QVERIFY(window.queue({a, tool.input(QStringLiteral("next.tif"), QString())}));
-        QVERIFY(pressRemoveStars(window));
-        QTRY_VERIFY_WITH_TIMEOUT(window.model().renderedOutput().contains(QStringLiteral("working")), 10000);
-        QTest::mouseClick(button(window, QStringLiteral("cancelButton")), Qt::LeftButton);
-
-        // The batch waits for the tool, and the window keeps answering meanwhile.
-        for (int i = 0; i < 5; ++i) {
-            QVERIFY(settle());
-            QVERIFY(window.model().isProcessing());
-            QVERIFY(window.shows(QStringLiteral("cancelButton")));
-            QVERIFY(window.shows(QStringLiteral("progressRow")));
-        }
+        const FileLocation stubborn = tool.input(
+            QStringLiteral("stubborn.tif"), QStringLiteral("ignoreterm\npidto %1\nout working\\n\nwaitterm").arg(pidFile));
+        const FileLocation next = tool.input(QStringLiteral("next.tif"), QStringLiteral("write"));
+        auto requests = std::make_shared<FakePicker::Requests>();
+        QuorvelApp app([requests] { return std::make_unique<FakePicker>(requests); });
+        ContentView *window = app.openWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitFor([&] { return requests->isOpen(); }));
+        QVERIFY(requests->answer(QList<FileLocation>{stubborn, next}));
+        auto *start = window->findChild<QPushButton *>(QStringLiteral("removeStarsButton"));
+        QTRY_VERIFY(start->isEnabled());
+        QTest::mouseClick(start, Qt::LeftButton);
+        const std::shared_ptr<ProcessingViewModel> model = window->model();
+        QTRY_VERIFY_WITH_TIMEOUT(model->renderedOutput().contains(QStringLiteral("working")), 10000);
         const pid_t pid = readText(pidFile).toInt();
         QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid, 0), 0); // still running after SIGTERM
-        ::kill(pid, SIGKILL);
+
+        auto *cancel = window->findChild<QPushButton *>(QStringLiteral("cancelButton"));
+        QTRY_VERIFY(cancel->isVisible());
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTest::mouseClick(cancel, Qt::LeftButton); // a second click adds nothing
+        // Half-way through the grace the tool still runs: SIGTERM is all it got so far.
+        bool aliveHalfWay = false;
+        QTimer::singleShot(QuorvelRunner::terminateGrace / 2, window, [&] {
+            aliveHalfWay = ::kill(pid, 0) == 0 && model->isProcessing();
+            window->close();
+            // The batch is still running, so the window asks; its default lets the batch end.
+            if (auto *question = window->findChild<QMessageBox *>(QStringLiteral("closeQuestion")))
+                question->defaultButton()->click();
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+        guard.start(batchTimeout);
+        QCOMPARE(QApplication::exec(), 0);
+        const qint64 took = sinceCancel.elapsed();
+        QVERIFY(aliveHalfWay);
+        QVERIFY2(took >= QuorvelRunner::terminateGrace.count(), qPrintable(QString::number(took)));
+        QVERIFY2(took <= QuorvelRunner::terminateGrace.count() + 1000, qPrintable(QString::number(took)));
+        QCOMPARE(::kill(pid, 0), -1); // gone, not left running
+        QCOMPARE(model->statusMessage(), QStringLiteral("Cancelled. 0/2 completed."));
+        QVERIFY(model->renderedOutput().endsWith(QStringLiteral("working\nCancelled.\n")));
+        QCOMPARE(model->fileResults().value(stubborn, true), false);
+        QVERIFY(!model->fileResults().contains(next));
+        QVERIFY(!QFile::exists(outputOf(next).path()));
+    }
+
+    // Output a helper of the tool writes after the tool has ended still reaches the console,
+    // before the file's result; a helper that holds the pipes open delays the batch by the
+    // output grace only.
+    void outputAfterTheToolEnded()
+    {
+        FixtureTool tool;
+        WindowUnderTest window;
+        const QString helperPidFile = QDir(tool.workDirectory()).filePath(QStringLiteral("helper"));
+        const FileLocation late = tool.input(QStringLiteral("late.tif"),
+                                             QStringLiteral("out working\\n\nlate 300 written late\\n\nexit 3"));
+        const FileLocation holding =
+            tool.input(QStringLiteral("holding.tif"), QStringLiteral("out x\\n\nhold %1\nexit 4").arg(helperPidFile));
+        const FileLocation last = tool.input(QStringLiteral("last.tif"), QStringLiteral("write"));
+        QVERIFY(window.queue({late, holding, last}));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(pressRemoveStars(window));
         QVERIFY(waitForBatchEnd(window));
-        QCOMPARE(window.model().statusMessage(), QStringLiteral("Cancelled. 0/2 completed."));
-        QVERIFY(window.model().renderedOutput().endsWith(QStringLiteral("working\nCancelled.\n")));
+        const qint64 took = elapsed.elapsed();
+        if (const pid_t helper = readText(helperPidFile).toInt(); helper > 0)
+            ::kill(helper, SIGKILL);
+        QCOMPARE(window.model().renderedOutput(),
+                 QStringLiteral("--- Processing: late.tif (1/3) ---\nworking\nwritten late\n"
+                                "Error: quorvel2 exited with code 3\n"
+                                "--- Processing: holding.tif (2/3) ---\nx\nError: quorvel2 exited with code 4\n"
+                                "--- Processing: last.tif (3/3) ---\n"));
+        QCOMPARE(window.model().statusMessage(), QStringLiteral("Warning: 1/3 succeeded, 2 failed."));
+        QVERIFY(QFile::exists(outputOf(last).path()));
+        QVERIFY2(took >= QuorvelRunner::outputGrace.count(), qPrintable(QString::number(took)));
+        checkConsoleShowsEverything(window);
         checkUsable(window);
     }
 

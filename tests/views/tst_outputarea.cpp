@@ -129,6 +129,8 @@ void OutputAreaTest::cancelPresentOnlyWhileProcessing()
     QVERIFY(cancel->x() > run->x());
     QCOMPARE(run->width() + 8 + cancel->width(), 320);
 
+    // Once it says so, the tool ignores SIGTERM; a cancel before that would end it at once.
+    QTRY_VERIFY(window.model().renderedOutput().contains(QStringLiteral("started")));
     QTest::mouseClick(cancel, Qt::LeftButton);
     // The tool is still at work: Cancel stays for the whole time it takes to end.
     QVERIFY(!QTest::qWaitFor([&] { return !window.shows(QStringLiteral("cancelButton")); }, 300));

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void initTestCase();
     void toolLines_data();
     void toolLines();
+    void cutsAnywhere_data();
+    void cutsAnywhere();
     void resetForgetsEverything();
     void runningBatch_data();
     void runningBatch();
@@ -74,6 +76,42 @@ void ProgressTest::toolLines_data()
     row("a word before the sign", {QStringLiteral("about x%")}, none, none);
     row("digits far too long", {QStringLiteral("12345678901234567890%")}, none, none);
     row("a dot that ends a sentence", {QStringLiteral("Step 3.%")}, none, none);
+    row("a second dot starts afresh", {QStringLiteral("version 1.2.3%")}, 3, 3);
+    row("two dots, then the number", {QStringLiteral("wait..5%")}, 5, 5);
+    row("twelve digits and a dot are too long", {QStringLiteral("000000000042.5%")}, none, none);
+    row("a line feed between number and sign", {QStringLiteral("\r 42\n%")}, none, none);
+    row("a line feed in the next chunk", {QStringLiteral("\r 42%"), QStringLiteral(" done\nnext")}, none, 42);
+}
+
+// Where the pipe cuts the output changes nothing: every text gives the same figures read in one
+// chunk, in two chunks cut at any point, and character by character.
+void ProgressTest::cutsAnywhere_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("redraws and lines") << QStringLiteral("Loading\n\r  5% tile 1/9\r 42.5% tile 4/9\nwrote 3\n\r 7");
+    QTest::newRow("dots") << QStringLiteral("v1.2.3% then 4..5% then 6.% and .7%");
+    QTest::newRow("too long, then short") << QStringLiteral("1234567890123% 12345678901.5% 99%");
+    QTest::newRow("over 100 and signs alone") << QStringLiteral("150% % 100% 100.5%\n%");
+    QTest::newRow("ends in a line feed") << QStringLiteral("\r 80%\r 90%\n");
+}
+
+void ProgressTest::cutsAnywhere()
+{
+    QFETCH(QString, text);
+    ToolProgress whole;
+    whole.append(text);
+    ToolProgress bySingleCharacters;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        bySingleCharacters.append(QStringView(text).sliced(i, 1));
+    QCOMPARE(orNone(bySingleCharacters.currentLine()), orNone(whole.currentLine()));
+    QCOMPARE(orNone(bySingleCharacters.lastPrinted()), orNone(whole.lastPrinted()));
+    for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+        ToolProgress twoChunks;
+        twoChunks.append(QStringView(text).first(cut));
+        twoChunks.append(QStringView(text).sliced(cut));
+        QCOMPARE(orNone(twoChunks.currentLine()), orNone(whole.currentLine()));
+        QCOMPARE(orNone(twoChunks.lastPrinted()), orNone(whole.lastPrinted()));
+    }
 }
 
 void ProgressTest::toolLines()
