@@ -42,7 +42,7 @@ SourceShape measureShape(const float *p, const std::uint8_t *skip, int w, int h,
     }
     // Second moments of the light above the background, out to where it
     // falls to a tenth: a galaxy's outer light shows its tilt, its core may not.
-    const double reach = s.r10 + 1.0;
+    const double reach = std::min(double(e.radius), 2.0 * s.r10 + 2.0);
     double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(w - 1, int(std::ceil(x + reach)));
     const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(h - 1, int(std::ceil(y + reach)));
@@ -81,8 +81,13 @@ bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fi
     // Widest core, in PSF widths beyond the clipped area, of a star no fit
     // took and of one a fit took.
     constexpr double kCoreWidths = 2.0, kFittedCoreWidths = 4.0;
+    // Widest fall from the core to a tenth of its light, in PSF widths beyond
+    // the clipped area: a galaxy's light fades far more slowly, even where
+    // its core is as compact as a star's.
+    constexpr double kFallWidths = 3.5;
     const double core = clippedRadius + (fitted ? kFittedCoreWidths : kCoreWidths) * fwhm + 1.0;
-    return s.roundness >= kRound && s.r50 <= core;
+    const double fall = clippedRadius + kFallWidths * fwhm + 1.0;
+    return s.roundness >= kRound && s.r50 <= core && s.r10 <= fall;
 }
 
 } // namespace quorvel2

@@ -26,10 +26,10 @@ SourceShape measureShape(const float *p, const std::uint8_t *skip, int w, int h,
                          const RingProfile &prof, const LightExtent &e);
 
 // Whether the shape is a star's: round out to where its light falls to a
-// tenth, and a core no wider than its clipped area and a couple of PSF
-// widths.  A source the fits took for a star (`fitted`) may be wider:
-// stretched data widen the brightest stars most; a galaxy's nucleus still
-// spreads far wider.
+// tenth, a core no wider than its clipped area and a couple of PSF widths,
+// and a fall to a tenth within a few more.  A source the fits took for a
+// star (`fitted`) may be wider: stretched data widen the brightest stars
+// most; a galaxy's nucleus still spreads far wider.
 bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fitted);
 
 } // namespace quorvel2

@@ -24,10 +24,13 @@ constexpr double kMarginWidths = 0.5;
 // scatter of the pixels around it: the sky's own noise, correlated or not,
 // with its faint structure, makes peaks of a few.
 constexpr double kStandOut = 6.0;
-// What a fitted profile leaves of a star counts as left over when one of its
-// rings stands this many of its own noise off the background, and at least
-// the pixel noise.
-constexpr double kLeftOver = 5.0;
+// A fitted profile misses a star when what it leaves, in rings that stand
+// out of their own noise, holds this share of the star's light: a profile
+// that describes a star leaves a few per cent, a stretched picture's
+// flattened, haloed star most of it.
+constexpr double kModelMiss = 0.15;
+// A ring stands out of its noise beyond this many times it.
+constexpr double kRingNoise = 3.0;
 // A share of the pixel noise added to a ring's noise for the structure the
 // sky keeps under a star.
 constexpr double kEdgeFloor = 0.3;
@@ -77,32 +80,43 @@ double pixelScatter(const FootprintInput &in, const float *p, const FootprintSou
     return v.empty() ? 0.0 : 1.4826 * medianOf(v);
 }
 
-// How far what the fits left stands out of its own noise, ring by ring, out
-// to radius r: the largest offset of a ring's level from the residual's
-// level over the background's rings, over the ring's own noise (its
-// sectors' spread; a noisy ring is not a left-over star).  Photon noise of
-// a bright star raises the scatter of its residual without leaving any of
-// its light behind.
-double leftOver(const FootprintInput &in, const FootprintSource &s, const LightExtent &e, int r, double sigma)
+// What the fitted profile misses of a star: the light its residual still
+// holds off the sky's level, ring by ring, as a share of the star's own
+// light, and the radius out to which it holds any.  Only rings whose level
+// stands off by more than their own noise (their sectors' spread) count:
+// the photon noise of a bright star raises the scatter of its residual
+// without leaving any of its light behind.
+struct ModelMiss {
+    double share = 0;
+    int radius = 0;
+};
+
+ModelMiss modelMiss(const FootprintInput &in, const FootprintSource &s, const RingProfile &data, const LightExtent &e,
+                    double sigma)
 {
-    const RingProfile prof = ringProfile(in.resid, in.skip, in.w, in.h, s.x, s.y, std::max(r, e.bgTo));
+    const RingProfile prof = ringProfile(in.resid, in.skip, in.w, in.h, s.x, s.y, data.size() - 1);
     std::vector<double> tail(prof.level.begin() + std::min(e.bgFrom, prof.size() - 1),
                              prof.level.begin() + std::min(e.bgTo, prof.size() - 1) + 1);
     const double level = medianOf(tail);
     // A sector mean's spread over a ring's median of eight: 1.25 / sqrt(8),
     // the half interquartile range being 0.6745 sigma.
     constexpr double kSpreadToNoise = 1.25 / 0.6745 / 2.8284;
-    double worst = 0;
-    for (int k = 0; k <= std::min(r, prof.size() - 1); ++k) {
-        if (prof.count[std::size_t(k)] == 0)
+    ModelMiss m;
+    double light = 0, missed = 0;
+    for (int r = 0; r <= std::min(e.radius, prof.size() - 1); ++r) {
+        const int n = prof.count[std::size_t(r)];
+        if (n == 0)
             continue;
-        const double off = std::fabs(prof.level[std::size_t(k)] - level);
-        if (off < sigma)
-            continue; // below the pixel noise nothing shows
-        const double noise = kSpreadToNoise * prof.spread[std::size_t(k)] + kEdgeFloor * sigma;
-        worst = std::max(worst, off / noise);
+        light += std::max(0.0, data.level[std::size_t(r)] - e.background) * n;
+        const double off = std::fabs(prof.level[std::size_t(r)] - level);
+        const double noise = kRingNoise * kSpreadToNoise * prof.spread[std::size_t(r)] + kEdgeFloor * sigma;
+        if (off > noise) {
+            missed += off * n;
+            m.radius = r + 1;
+        }
     }
-    return worst;
+    m.share = light > 0 ? missed / light : 0.0;
+    return m;
 }
 
 std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource &s)
@@ -121,12 +135,14 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
         const SourceShape shape = measureShape(in.lum, in.skip, in.w, in.h, s.x, s.y, prof, e);
         const double scatter = std::max(sigma, pixelScatter(in, in.lum, s, e, e.background));
         const double stands = coreExcess(prof, e) / scatter;
-        const double left = s.modelled ? leftOver(in, s, e, e.radius, scatter) : 0.0;
+        const ModelMiss miss = s.modelled ? modelMiss(in, s, prof, e, scatter) : ModelMiss{};
         const bool star = looksLikeStar(shape, in.fwhm, s.clippedRadius, s.modelled);
-        if (!star || (s.modelled ? left < kLeftOver : stands < kStandOut || s.displayPeak < kCompressedLevel))
+        if (!star || (s.modelled ? miss.share < kModelMiss : stands < kStandOut || s.displayPeak < kCompressedLevel))
             return std::nullopt;
+        // A fitted star is filled where its model misses; the rest of it, at
+        // the rim, is the model's to take off.
         const double margin = std::max(1.0, kMarginWidths * in.fwhm);
-        return Disc{s.x, s.y, e.radius + margin};
+        return Disc{s.x, s.y, (s.modelled ? miss.radius : e.radius) + margin};
     }
 }
 
