@@ -7,6 +7,7 @@
 #include "median.h"
 #include "moffat_fit.h"
 #include "peaks.h"
+#include "psf_sample.h"
 
 #include <cmath>
 #include <cstdint>
@@ -34,8 +35,6 @@ constexpr double kLeastFittedBeta = 1.21, kMostFittedBeta = 7.99;
 constexpr double kLeastBeta = 1.5, kMostBeta = 6.0;
 // Widths (px) outside these are no star's.
 constexpr double kLeastWidth = 0.7, kMostWidth = 15;
-// The densest bin of widths spans this ratio.
-constexpr double kWidthBin = 1.3;
 // Only stars whose width lies within these, relative to the field's, shape its surface.
 constexpr double kSurfaceLow = 0.7, kSurfaceHigh = 1.45;
 // A surface needs this many stars over the field.
@@ -64,7 +63,7 @@ std::vector<Peak> isolatedPeaks(const PsfInput &in)
         const auto &p = peaks[i];
         if (p.x < kEdge || p.y < kEdge || p.x >= W - kEdge || p.y >= H - kEdge)
             continue;
-        if (nearestClippedBlob(in.clipped, p.x, p.y, kIsolation).radius > 0)
+        if (nearestClippedBlob(in.clipped, p.x, p.y, kIsolation).radius > 0 || isSharpSpike(in.detection, p.x, p.y))
             continue;
         if (!iso.anyCloser(p.x, p.y, kIsolation, i))
             chosen.push_back(p);
@@ -104,12 +103,17 @@ std::vector<std::array<double, 3>> brightWidths(const PsfInput &in, const std::v
 {
     constexpr double kStartFwhm = 3.0;
     std::vector<FitResult> fits(sources.size());
+    // In linear data a source narrower than a pixel is a hot pixel or a
+    // cosmic ray; in stretched data the faintest stars can be cut down to
+    // a pixel or two by a black point set above the sky.
+    std::vector<std::uint8_t> subPixel(sources.size(), 0);
     parallelFor(in.threads, sources.size(), [&](std::size_t a, std::size_t b) {
         Window win;
         for (std::size_t i = a; i < b; ++i) {
             const auto &p = sources[i];
             cutWindow(in.luminance, in.unseen, p.x, p.y, kWindow, win);
             fits[i] = fitMoffat(win, p.x, p.y, alphaOf(kStartFwhm, beta), beta, true, false, 30);
+            subPixel[i] = !in.stretched && narrowerThanAPixel(win, fits[i]);
         }
     });
     std::vector<std::size_t> order(fits.size());
@@ -122,35 +126,23 @@ std::vector<std::array<double, 3>> brightWidths(const PsfInput &in, const std::v
     std::vector<std::array<double, 3>> pts;
     for (std::size_t i : order) {
         const auto &f = fits[i];
-        if (!f.ok || f.amp <= 0)
+        if (!f.ok || f.amp <= 0 || subPixel[i])
             continue;
         const double fwhm = fwhmOf(f.alpha, f.beta);
         if (fwhm < kLeastWidth || fwhm > kMostWidth)
             continue;
-        pts.push_back({f.x, f.y, fwhm});
+        pts.push_back({f.x, f.y, std::max(fwhm, kNarrowestStar)});
     }
     return pts;
 }
 
-// Stars crowd around one width while knots and nebula spread over larger
-// ones: the middle of the densest bin of widths, not their median.
-double densestWidth(const std::vector<std::array<double, 3>> &pts)
+// The widths of the sources `pts`.
+std::vector<double> widthsOf(const std::vector<std::array<double, 3>> &pts)
 {
-    std::vector<double> sorted;
+    std::vector<double> w;
     for (const auto &pt : pts)
-        sorted.push_back(pt[2]);
-    std::sort(sorted.begin(), sorted.end());
-    std::size_t bestI = 0, bestN = 0;
-    for (std::size_t i = 0, j = 0; i < sorted.size(); ++i) {
-        j = std::max(j, i);
-        while (j + 1 < sorted.size() && sorted[j + 1] <= sorted[i] * kWidthBin)
-            ++j;
-        if (j - i + 1 > bestN) {
-            bestN = j - i + 1;
-            bestI = i;
-        }
-    }
-    return sorted[bestI + bestN / 2];
+        w.push_back(pt[2]);
+    return w;
 }
 
 // Field variation: a quadratic surface of the width through the stars
@@ -201,12 +193,18 @@ FieldPsf measureFieldPsf(const PsfInput &in)
     psf.beta = fieldBeta(in, sources);
     std::vector<std::array<double, 3>> pts = brightWidths(in, sources, psf.beta);
     if (pts.size() >= kLeastWidthStars) {
-        psf.fwhm = densestWidth(pts);
+        psf.fwhm = densestWidth(widthsOf(pts)).width;
         std::erase_if(pts, [&](const std::array<double, 3> &pt) {
             return !(pt[2] > kSurfaceLow * psf.fwhm && pt[2] < kSurfaceHigh * psf.fwhm);
         });
         if (pts.size() >= kSurfaceStars)
             fitSurface(psf, pts);
+    } else if (!pts.empty()) {
+        // A sparse frame: a few stars that agree tell the width better than
+        // any default; one source alone may as well be a knot.
+        const DensestWidth d = densestWidth(widthsOf(pts));
+        if (2 * d.count >= pts.size() && d.count >= kFewPsfStars)
+            psf.fwhm = d.width;
     }
     const int W = psf.w, H = psf.h;
     debugLog("psf fwhm %.3f, surface %s: centre %.3f, corners %.3f %.3f %.3f %.3f\n", psf.fwhm,

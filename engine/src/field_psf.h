@@ -38,6 +38,7 @@ struct PsfInput {
     const PixelMap &clipped;
     UnseenPixels unseen;
     double detectSigma;     // the detection threshold, in noise sigma
+    bool stretched;         // whether the data were stretched for display
     int threads;
 };
 

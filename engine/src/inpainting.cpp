@@ -3,6 +3,7 @@
 #include "clipped_cores.h"
 #include "fill.h"
 #include "flood.h"
+#include "texture_fill.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,9 +88,14 @@ void inpaint(const std::vector<std::uint8_t> &fill, UnseenPixels unseen, const s
 {
     const int W = channels.front().w, H = channels.front().h, C = int(channels.size());
     const std::vector<Region> regions = regionsOf(fill, W, H);
+    // Pixels that lend no texture: the filled ones and those without data.
+    std::vector<std::uint8_t> unlent(fill);
+    for (std::size_t i = 0; i < unlent.size(); ++i)
+        unlent[i] |= unseen.flags[i];
     parallelFor(threads, regions.size(), [&](std::size_t a, std::size_t b) {
         for (std::size_t ri = a; ri < b; ++ri) {
             const Region &r = regions[ri];
+            const TextureDonor donor = findDonor(unlent.data(), W, H, r.x0, r.y0, r.x1, r.y1);
             const int m = std::max(kLeastMargin, std::max(r.x1 - r.x0, r.y1 - r.y0));
             const int x0 = std::max(0, r.x0 - m), y0 = std::max(0, r.y0 - m);
             const int x1 = std::min(W - 1, r.x1 + m), y1 = std::min(H - 1, r.y1 + m);
@@ -107,7 +113,10 @@ void inpaint(const std::vector<std::uint8_t> &fill, UnseenPixels unseen, const s
                 for (std::uint32_t k : r.px) {
                     const int x = int(k % W), y = int(k / W);
                     const double n = noise[c].at(x, y);
-                    channels[c].v[k] = float(v[std::size_t(y - y0) * ww + (x - x0)] + n * hashNoise(x, y, c));
+                    const double t = donor.found ? borrowedTexture(channels[c], unlent.data(), x + donor.dx, y + donor.dy,
+                                                                   kTextureLimit * n)
+                                                 : std::nan("");
+                    channels[c].v[k] = float(v[std::size_t(y - y0) * ww + (x - x0)] + (std::isnan(t) ? n * hashNoise(x, y, c) : t));
                 }
             }
         }

@@ -30,7 +30,8 @@ std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in);
 
 // Fills the pixels of `fill` in every channel, each connected region in a
 // window of its own, from the pixels around it that are neither filled nor
-// unseen, with noise of each channel's level (`noise`) added.
+// unseen, with the grain of clean sky nearby added, or where there is none,
+// noise of each channel's level (`noise`).
 void inpaint(const std::vector<std::uint8_t> &fill, UnseenPixels unseen, const std::vector<NoiseMap> &noise,
              std::vector<Plane> &channels, int threads);
 

@@ -24,9 +24,11 @@
 #include "first_look.h"
 #include "halo_removal.h"
 #include "inpainting.h"
+#include "own_extents.h"
 #include "removed_light.h"
 #include "second_look.h"
 #include "spike_removal.h"
+#include "spot_mending.h"
 #include "star_fit.h"
 #include "star_mask.h"
 #include "star_subtraction.h"
@@ -104,14 +106,19 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     const UnseenPixels unseen = unseenPixels(clipped, blank, unseenStorage);
     done.at(0.05);
 
-    const FieldNoise noise = measureFieldNoise(work, scale.quantisationNoise(img), P.noiseTile, threads);
+    const QuantisationNoise quantisation = scale.quantisationNoise(img);
+    const FieldNoise noise = measureFieldNoise(work, quantisation, P.noiseTile, threads);
     const NoiseMap &noiseL = noise.luminance;
     done.at(0.12);
     Plane detection;
     detectionImage(lum, noiseL, P.backgroundScale, threads, detection);
     done.at(0.2);
-    const FieldPsf psf = measureFieldPsf({detection, lum, noiseL, clipped, unseen, P.detectSigma, threads});
+    const FieldPsf psf = measureFieldPsf({detection, lum, noiseL, clipped, unseen, P.detectSigma, scale.stretched, threads});
     done.at(0.3);
+    const std::vector<std::uint32_t> spots =
+        mendSharpSpots({psf, noiseL, noise.channels, quantisation, unseen, threads}, work);
+    if (!spots.empty())
+        detectionImage(lum, noiseL, P.backgroundScale, threads, detection);
 
     FirstLook first = firstLook({lum, noiseL, psf.fwhm, P.backgroundScale, P.noiseTile, P.detectSigma, blank, threads},
                                 std::move(detection));
@@ -141,16 +148,20 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     done.at(0.79);
     removeSpikes(taken, light);
     done.at(0.8);
-    const std::vector<std::uint8_t> filled =
+    std::vector<std::uint8_t> filled =
         inpaintArea({stars, clipped, noiseL, psf.fwhm, psf.beta, P.inpaintSigma, P.inpaintLevel});
+    for (std::uint32_t k : spots)
+        filled[k] = 1;
+    addOwnExtents({stars, peaks, img, scale, lum, light.residual(lum, threads), noiseL, unseen, psf.fwhm, threads}, filled);
     done.at(0.85);
     inpaint(filled, unseen, noise.channels, work.channels, threads);
     done.at(0.9);
 
     rampMask(mask, {filled, light.model(), noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads});
-    writeBack(img, work.channels, light.model(), filled, scale, threads);
+    writeBack(img, work.channels, mask, float(maskZeroOf(img)), scale, threads);
     if (stats) {
         stats->stretched = scale.stretched;
+        stats->dataKind = scale.why;
         stats->candidates = int(peaks.size());
         stats->stars = int(std::count_if(stars.begin(), stars.end(), [](const Star &s) { return s.accepted(); }));
         stats->psfFwhm = psf.fwhm;

@@ -1,17 +1,18 @@
 #include "working_scale.h"
 
+#include "data_kind.h"
 #include "debug_log.h"
 #include "median.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace quorvel2 {
 
 namespace {
 
-// Every seventh pixel is plenty for the median that tells stretched data from linear.
-constexpr std::size_t kMedianStride = 7;
 // The inverse stretch's strength is searched for between these, by halving.
 constexpr double kWeakestStretch = 1e-3, kStrongestStretch = 60;
 constexpr int kStretchSteps = 100;
@@ -52,8 +53,6 @@ SampleRange sampleRange(const Image &img, int threads)
 
 WorkingScale workingScale(const Image &img, const SampleRange &range, const StretchParams &params)
 {
-    const int C = img.channels;
-    const std::size_t N = img.planeSize();
     double lo = range.lo, hi = range.hi;
     const auto [tlo, thi] = img.typeRange();
     // Normalise against the file's range where it has one: the darkest pixel
@@ -73,17 +72,13 @@ WorkingScale workingScale(const Image &img, const SampleRange &range, const Stre
     WorkingScale ws;
     ws.lo = lo;
     ws.scale = hi - lo;
-    // Median of the normalised luminance decides linear or stretched data.
-    std::vector<float> sample;
-    sample.reserve(N / kMedianStride + 1);
-    for (std::size_t i = 0; i < N; i += kMedianStride) {
-        double s = 0;
-        for (int c = 0; c < C; ++c)
-            s += img.data[c * N + i];
-        sample.push_back(float((s / C - lo) / ws.scale));
-    }
-    const double med = median(sample);
-    ws.stretched = med > params.stretchedMedian;
+    const DataKind kind = judgeDataKind({&img, lo, ws.scale, params.stretchedMedian});
+    const double med = kind.median;
+    ws.stretched = kind.stretched;
+    ws.why = kind.reason;
+    // The benchmark of real images reads this line to show what each image was taken for.
+    if (debugLogOn() || std::getenv("QUORVEL2_VERBOSE"))
+        std::fprintf(stderr, "%s data: %s\n", ws.stretched ? "stretched" : "linear", kind.reason.c_str());
     if (!ws.stretched)
         return ws;
     // Inverse of an asinh-like stretch, lin = sinh(k x) / sinh(k), with k chosen
@@ -131,14 +126,14 @@ WorkingPlanes toWorkingPlanes(const Image &img, const WorkingScale &scale, int t
     return wp;
 }
 
-void writeBack(Image &img, const std::vector<Plane> &channels, const Plane &model, const std::vector<std::uint8_t> &filled,
+void writeBack(Image &img, const std::vector<Plane> &channels, const Image &mask, float maskZero,
                const WorkingScale &scale, int threads)
 {
     const std::size_t N = img.planeSize();
     for (int c = 0; c < img.channels; ++c) {
         parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
             for (std::size_t i = i0; i < i1; ++i) {
-                if (model.v[i] == 0.f && !filled[i])
+                if (mask.data[i] == maskZero)
                     continue;
                 img.data[c * N + i] = float(scale.fromWork(channels[c].v[i]));
             }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quorvel2 {
@@ -25,6 +26,7 @@ SampleRange sampleRange(const Image &img, int threads);
 struct WorkingScale {
     double lo = 0, scale = 1;  // the file's value at working 0, and the span that maps to 1
     bool stretched = false;    // whether the inverse stretch applies
+    std::string why;           // what told linear from stretched data
     double k = 0, sinhK = 1;   // its strength: linear = sinh(k x) / sinh(k)
 
     double toWork(double v) const
@@ -58,9 +60,9 @@ struct WorkingPlanes {
 WorkingPlanes toWorkingPlanes(const Image &img, const WorkingScale &scale, int threads);
 
 // Writes the working channels back into `img` in its own scale, only where
-// star light was taken (`model` not 0) or the data were filled: elsewhere
-// every sample stays exactly as read.
-void writeBack(Image &img, const std::vector<Plane> &channels, const Plane &model, const std::vector<std::uint8_t> &filled,
+// `mask` marks star light taken (is not `maskZero`): elsewhere every sample
+// stays exactly as read, so the mask covers every change.
+void writeBack(Image &img, const std::vector<Plane> &channels, const Image &mask, float maskZero,
                const WorkingScale &scale, int threads);
 
 } // namespace quorvel2

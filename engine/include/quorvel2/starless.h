@@ -41,6 +41,7 @@ struct Candidate {
 
 struct RemovalStats {
     bool stretched = false;
+    std::string dataKind;     // why the data were taken as linear or stretched
     int candidates = 0;
     int stars = 0;
     double psfFwhm = 0, psfBeta = 0;

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Scores the built quorvel2 on the shared real images (../shared/bench/real):
+# the scorer's table, what the engine took each image for (linear or
+# stretched) and why, and the montages to look at.
+#   real_report.sh [BUILD_DIR] [OUT_DIR]
+# OUT_DIR (default /tmp/quorvel2-real-report) receives the scorer's
+# scores.tsv and scores.json, the engine's outputs (work/), its console
+# output (logs/) and the montages (montage/: input | starless | mask).
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+out=${2:-/tmp/quorvel2-real-report}
+images=$bench/real/images
+[ -d "$images" ] || { echo "no real images at $images" >&2; exit 1; }
+rm -rf "$out/logs" "$out/work" "$out/montage"
+# The engine says what it took the data for, and why, on its console.
+QUORVEL2_VERBOSE=1 /usr/bin/python3 "$bench/real/realscore.py" "$tool/quorvel2" "$tool/Quorvel2_weights.pt" \
+  "$images" "$out" --montage
+echo "== linear or stretched, and why"
+for log in "$out"/logs/*.log; do
+  case $log in *.inj.log) continue ;; esac
+  name=$(basename "$log" .log)
+  printf '%-28s %s\n' "$name" "$(grep -m1 -o -E '(linear|stretched) data: .*' "$log" || echo '(no decision printed)')"
+done
+echo "== montages: $out/montage"

@@ -1,0 +1,71 @@
+#include "own_extents.h"
+
+#include "star_footprint.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel2 {
+
+namespace {
+
+// Verdicts a star ends with when the fitted profile cannot describe it:
+// wider than the PSF (a bright star in stretched data), a core the profile
+// leaves light in, a fall-off without the PSF's wings (a flat-topped star).
+bool isRefusedStarLike(Verdict v)
+{
+    return v != Verdict::Star && v != Verdict::Duplicate && v != Verdict::SameCore;
+}
+
+// The brightest of the 3 x 3 pixels around (x, y) in the image as stored,
+// its luminance over the file's range.
+double storedPeak(const Image &img, const WorkingScale &scale, int x, int y)
+{
+    double top = -1e300;
+    for (int yy = std::max(0, y - 1); yy <= std::min(img.height - 1, y + 1); ++yy)
+        for (int xx = std::max(0, x - 1); xx <= std::min(img.width - 1, x + 1); ++xx) {
+            double s = 0;
+            for (int c = 0; c < img.channels; ++c)
+                s += img.plane(c)[std::size_t(yy) * img.width + xx];
+            top = std::max(top, (s / img.channels - scale.lo) / scale.scale);
+        }
+    return top;
+}
+
+} // namespace
+
+void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
+{
+    if (!in.scale.stretched)
+        return;
+    const int W = in.luminance.w, H = in.luminance.h;
+    FootprintInput fi;
+    fi.lum = in.luminance.v.data();
+    fi.resid = in.residual.v.data();
+    fi.skip = in.unseen.flags;
+    fi.w = W;
+    fi.h = H;
+    fi.fwhm = in.fwhm;
+    fi.sigmaAt = [&](double x, double y) { return double(in.noise.at(x, y)); };
+    fi.threads = in.threads;
+    for (std::size_t i = 0; i < in.stars.size(); ++i) {
+        const Star &s = in.stars[i];
+        const bool looked = s.accepted() ? s.snr >= kFootprintSnr : isRefusedStarLike(s.verdict) && s.firstSnr >= kRefusedSnr;
+        if (!looked)
+            continue;
+        // A star without a fit has only its peak for a centre.
+        const bool unfitted = s.verdict == Verdict::NoFit || s.verdict == Verdict::Drifted;
+        const Peak &p = in.peaks[i];
+        fi.sources.push_back({unfitted ? double(p.x) : s.x, unfitted ? double(p.y) : s.y, s.accepted(), s.satRadius,
+                              storedPeak(in.img, in.scale, p.x, p.y)});
+    }
+    for (const Disc &d : starFootprints(fi)) {
+        const int r = int(std::ceil(d.r));
+        for (int y = std::max(0, int(d.y) - r); y <= std::min(H - 1, int(d.y) + r); ++y)
+            for (int x = std::max(0, int(d.x) - r); x <= std::min(W - 1, int(d.x) + r); ++x)
+                if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) <= d.r * d.r)
+                    filled[std::size_t(y) * W + x] = 1;
+    }
+}
+
+} // namespace quorvel2

@@ -1,0 +1,36 @@
+// Stars the fitted profile does not describe are filled over their own
+// extent.  In stretched data that is every star whose light still stands out
+// of the sky once its model came off, and every star-like source no profile
+// fitted (the stretch widened it past the PSF).  In linear data every star
+// has the PSF's shape, and a source wider than it is nebula or a galaxy.
+#pragma once
+
+#include "data_window.h"
+#include "noise_map.h"
+#include "peaks.h"
+#include "plane.h"
+#include "star.h"
+#include "working_scale.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvel2 {
+
+struct OwnExtentInput {
+    const std::vector<Star> &stars;
+    const std::vector<Peak> &peaks;    // the candidates the stars were fitted on, one each
+    const Image &img;                  // as stored
+    const WorkingScale &scale;
+    const Plane &luminance;
+    const Plane &residual;             // the luminance with the light taken so far taken off
+    const NoiseMap &noise;             // the luminance's
+    UnseenPixels unseen;
+    double fwhm;                       // the field PSF's
+    int threads;
+};
+
+// Adds to `filled` the disc of every such star.
+void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled);
+
+} // namespace quorvel2

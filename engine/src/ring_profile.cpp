@@ -1,0 +1,122 @@
+#include "ring_profile.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace quorvel2 {
+
+namespace {
+
+constexpr int kSectors = 8;
+// A ring level counts as background within this many of its own noise
+// (the pixel noise over the root of the ring's pixel count)...
+constexpr double kEdgeNoise = 3.0;
+// ...plus this share of the pixel noise, for what the median of sectors
+// leaves of structure in the sky.
+constexpr double kEdgeFloor = 0.3;
+// Rounds of moving the background out as the extent grows.
+constexpr int kRounds = 5;
+
+double medianOf(std::vector<double> v)
+{
+    auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+} // namespace
+
+RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax)
+{
+    const int n = std::max(0, rMax) + 1;
+    std::vector<std::array<double, kSectors>> sum(std::size_t(n), std::array<double, kSectors>{});
+    std::vector<std::array<int, kSectors>> num(std::size_t(n), std::array<int, kSectors>{});
+    const int x0 = std::max(0, int(std::floor(x - rMax))), x1 = std::min(w - 1, int(std::ceil(x + rMax)));
+    const int y0 = std::max(0, int(std::floor(y - rMax))), y1 = std::min(h - 1, int(std::ceil(y + rMax)));
+    for (int yy = y0; yy <= y1; ++yy)
+        for (int xx = x0; xx <= x1; ++xx) {
+            const std::size_t k = std::size_t(yy) * w + xx;
+            if (skip && skip[k])
+                continue;
+            const double dx = xx - x, dy = yy - y;
+            const int r = int(std::lround(std::sqrt(dx * dx + dy * dy)));
+            if (r >= n)
+                continue;
+            const double turn = std::atan2(dy, dx) / (2 * M_PI) + 0.5;
+            const int s = std::min(kSectors - 1, int(turn * kSectors));
+            sum[std::size_t(r)][std::size_t(s)] += p[k];
+            ++num[std::size_t(r)][std::size_t(s)];
+        }
+    RingProfile prof;
+    prof.level.assign(std::size_t(n), 0.0);
+    prof.count.assign(std::size_t(n), 0);
+    prof.spread.assign(std::size_t(n), 0.0);
+    std::vector<double> means;
+    for (int r = 0; r < n; ++r) {
+        means.clear();
+        for (int s = 0; s < kSectors; ++s)
+            if (num[std::size_t(r)][std::size_t(s)] > 0) {
+                means.push_back(sum[std::size_t(r)][std::size_t(s)] / num[std::size_t(r)][std::size_t(s)]);
+                prof.count[std::size_t(r)] += num[std::size_t(r)][std::size_t(s)];
+            }
+        // An empty ring (all skipped) repeats the one inside it.
+        prof.level[std::size_t(r)] = means.empty() ? (r > 0 ? prof.level[std::size_t(r - 1)] : 0.0) : medianOf(means);
+        if (means.size() >= 4) {
+            std::sort(means.begin(), means.end());
+            const std::size_t q = means.size() / 4;
+            prof.spread[std::size_t(r)] = 0.5 * (means[means.size() - 1 - q] - means[q]);
+        }
+    }
+    return prof;
+}
+
+LightExtent lightExtent(const RingProfile &prof, double sigma, int start)
+{
+    LightExtent e;
+    const int n = prof.size();
+    // How far a ring's level may stray from another by noise alone.
+    auto noiseOf = [&](int r) {
+        const double ring = 1.25 * sigma / std::sqrt(double(std::max(1, prof.count[std::size_t(r)])));
+        return kEdgeNoise * ring + kEdgeFloor * sigma;
+    };
+    auto within = [&](int r, double bg) {
+        // A ring with no pixels (a clipped core) is part of the source.
+        return prof.count[std::size_t(r)] > 0 && std::fabs(prof.level[std::size_t(r)] - bg) <= noiseOf(r);
+    };
+    int reach = std::max(1, start);
+    for (int round = 0; round < kRounds; ++round) {
+        const int lo = std::max(2 * reach, reach + 3), hi = std::max(lo + 3, 3 * reach);
+        if (hi >= n)
+            return e; // the background lies beyond the profile: ask for a longer one
+        std::vector<double> tail(prof.level.begin() + lo, prof.level.begin() + hi + 1);
+        const double bg = medianOf(tail);
+        // A source's light only falls outward: where the rings rise again
+        // past the noise, another source begins, and the extent ends at the
+        // lowest ring before it.
+        int r = 0, lowest = -1;
+        while (r + 1 < lo && !(within(r, bg) && within(r + 1, bg))) {
+            if (prof.count[std::size_t(r)] > 0) {
+                if (lowest < 0 || prof.level[std::size_t(r)] < prof.level[std::size_t(lowest)])
+                    lowest = r;
+                else if (prof.level[std::size_t(r)] - prof.level[std::size_t(lowest)] > noiseOf(r)) {
+                    r = lowest;
+                    break;
+                }
+            }
+            ++r;
+        }
+        e.background = bg;
+        e.radius = r;
+        e.bgFrom = lo;
+        e.bgTo = hi;
+        if (r <= reach) {
+            e.reached = true;
+            return e;
+        }
+        reach = r;
+    }
+    return e;
+}
+
+} // namespace quorvel2

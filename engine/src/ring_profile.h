@@ -1,0 +1,40 @@
+// A source's light as a function of radius, and how far it reaches.
+//
+// Each ring of one pixel's width is split into sectors and its level is the
+// median of the sectors' means: a neighbour, a diffraction spike or a
+// filament spoils a sector or two, not the ring, and a linear gradient of
+// nebula under the source cancels out.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvel2 {
+
+struct RingProfile {
+    std::vector<double> level; // per whole-pixel radius
+    std::vector<int> count;    // pixels that went into each ring
+    std::vector<double> spread; // half the interquartile range of the sectors' means: how lopsided the ring is
+    int size() const { return int(level.size()); }
+};
+
+// The profile of the w x h plane `p` around (x, y), radii 0 .. rMax; pixels
+// flagged in `skip` (may be null) are left out.
+RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax);
+
+// Where a source's light meets the level around it.
+struct LightExtent {
+    double background = 0; // the ring level the source falls to
+    int radius = 0;        // first radius from which the profile stays at the background; 0: it never leaves it
+    bool reached = false;  // the profile reached a background within its radii
+    int bgFrom = 0, bgTo = 0; // the rings the background was measured over
+};
+
+// Walks out from the centre to the first radius where the profile, and the
+// ring after it, lie within the noise of the background, the background
+// being the median level of the rings two to three times further out.
+// `sigma` is the pixel noise there; `start` the smallest radius worth
+// taking for the background's reach (about the PSF's width).
+LightExtent lightExtent(const RingProfile &prof, double sigma, int start);
+
+} // namespace quorvel2

@@ -1,0 +1,35 @@
+// Star or not, from the shape of a source's light and the light around it.
+//
+// A star is a point spread by the optics (and, in stretched data, widened
+// by the stretch the brighter it is): round, the same in every direction,
+// and its light falls from the core to the sky over about a PSF width.  A
+// galaxy's nucleus, a small galaxy or a nebula knot spreads its light over
+// a larger, often lopsided, area that fades slowly into the sky.
+#pragma once
+
+#include "ring_profile.h"
+
+#include <cstdint>
+
+namespace quorvel2 {
+
+struct SourceShape {
+    double peak = 0;       // the core's level above the background
+    int r50 = 0, r25 = 0, r10 = 0; // first radii at a half, a quarter and a tenth of that level
+    double roundness = 1;  // minor over major axis of the light's second moments
+    double lopsided = 0;   // the rings' spread across sectors over their level, r50 to r25
+};
+
+// Measures the shape from a profile of the data and the extent found in it;
+// the moments come from the pixels of `p` (w x h, `skip` left out) within r25.
+SourceShape measureShape(const float *p, const std::uint8_t *skip, int w, int h, double x, double y,
+                         const RingProfile &prof, const LightExtent &e);
+
+// Whether the shape is a star's: round out to where its light falls to a
+// tenth, a core no wider than its clipped area and a couple of PSF widths,
+// and a fall to a tenth within a few more.  A source the fits took for a
+// star (`fitted`) may be wider: stretched data widen the brightest stars
+// most; a galaxy's nucleus still spreads far wider.
+bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fitted);
+
+} // namespace quorvel2

@@ -1,0 +1,95 @@
+// Linear or stretched: decided from the sample format, the way the noise
+// changes with the level, and only then the median.  A linear frame on a
+// high pedestal is linear although its median is high; a stretched field with
+// its black point close under the sky is stretched although its median is low.
+#include "testkit.h"
+
+#include "data_kind.h"
+
+#include <cmath>
+
+using namespace quorvel2;
+using namespace testkit;
+
+namespace {
+
+constexpr int kSide = 256;
+
+// Photons in a pixel: a pedestal, smooth blobs of nebula that span a wide
+// range of levels, and a few stars.
+double photons(int x, int y, double pedestal)
+{
+    double v = pedestal;
+    const double blobs[][4] = {{60, 70, 18000, 40}, {190, 170, 40000, 30}, {120, 210, 8000, 50}, {200, 50, 4000, 25}};
+    for (const auto &b : blobs)
+        v += b[2] * std::exp(-0.5 * ((x - b[0]) * (x - b[0]) + (y - b[1]) * (y - b[1])) / (b[3] * b[3]));
+    const double stars[][3] = {{30.3, 200.6, 30000}, {150.2, 100.7, 8000}, {230.6, 230.1, 3000}};
+    for (const auto &s : stars)
+        v += s[2] * std::pow(1 + ((x - s[0]) * (x - s[0]) + (y - s[1]) * (y - s[1])) / 4.0, -3.0);
+    return v;
+}
+
+struct Case {
+    const char *name;
+    FileFormat format;
+    int bits;
+    bool isFloat;
+    double pedestal;
+    // 0 keeps the data linear; otherwise the softening of an asinh stretch
+    // applied after subtracting `black`.
+    double stretch, black;
+    bool stretched;
+};
+
+Image render(const Case &cs)
+{
+    Image img = makeImage(cs.format, cs.bits, cs.isFloat, 1, kSide, kSide);
+    Rng rng(7);
+    const double top = cs.isFloat ? 1.0 : std::pow(2.0, cs.bits) - 1;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const double p = photons(x, y, cs.pedestal);
+            double v = p + std::sqrt(p + 25) * rng.normal(); // photon noise and a little read noise
+            if (cs.stretch > 0)
+                v = 65535 * std::asinh(std::max(0.0, v - cs.black) / cs.stretch) / std::asinh(65535 / cs.stretch);
+            v = std::clamp(v / 65535 * top, 0.0, top);
+            img.data[std::size_t(y) * kSide + x] = float(cs.isFloat ? v : std::nearbyint(v));
+        }
+    return img;
+}
+
+} // namespace
+
+int main()
+{
+    const Case cases[] = {
+        // Display pictures carry 8 bits, however dark their sky.
+        {"8-bit picture with a dark sky", FileFormat::Png, 8, false, 300, 0, 0, true},
+        {"linear 16-bit frame on a high pedestal", FileFormat::Tiff, 16, false, 12000, 0, 0, false},
+        {"linear float frame on a low sky", FileFormat::Fits, 32, true, 400, 0, 0, false},
+        {"stretched 16-bit field", FileFormat::Tiff, 16, false, 800, 300, 0, true},
+        {"stretched 16-bit field with its black point under the sky", FileFormat::Tiff, 16, false, 800, 3000, 760,
+         true},
+    };
+    for (const Case &cs : cases)
+        runCase(cs.name, [&] {
+            const Image img = render(cs);
+            const auto range = img.isFloat ? std::pair<double, double>{0.0, 1.0} : img.typeRange();
+            const DataKind dk = judgeDataKind({&img, range.first, range.second - range.first, 0.08});
+            CHECK_MSG(dk.stretched == cs.stretched, dk.reason + " trend " + std::to_string(dk.noiseTrend));
+            CHECK(!dk.reason.empty());
+            // Where the levels span enough, the trend says which way the noise goes.
+            if (cs.bits > 8 && std::isfinite(dk.noiseTrend))
+                CHECK_MSG((dk.noiseTrend < 0) == cs.stretched, dk.reason);
+        });
+    runCase("a flat sky leaves the decision to the median", [&] {
+        Image img = makeImage(FileFormat::Fits, 16, false, 1, kSide, kSide);
+        Rng rng(3);
+        for (float &v : img.data)
+            v = float(std::nearbyint(20000 + 30 * rng.normal()));
+        const DataKind dk = judgeDataKind({&img, 0, 65535, 0.08});
+        CHECK(!std::isfinite(dk.noiseTrend));
+        CHECK_MSG(dk.stretched, dk.reason); // median 0.31: above the median threshold
+    });
+    return finish();
+}

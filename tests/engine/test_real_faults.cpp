@@ -1,0 +1,193 @@
+// Faults real pictures showed, each in a small synthetic field: hot pixels
+// among the stars must neither set the star width nor stay; in a picture
+// stretched for display the bright stars, which the stretch made wider than
+// the faint ones, must go.  In every field the mask covers every pixel that
+// changed.
+#include "testkit.h"
+
+#include "quorvel2/params.h"
+#include "quorvel2/starless.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+using namespace quorvel2;
+using namespace testkit;
+
+namespace {
+
+struct Field {
+    std::string name;
+    Sky sky;
+    struct Hot {
+        int x, y;
+        double level; // above the truth, stored units
+    };
+    std::vector<Hot> hotPixels; // single pixels far brighter than their neighbours
+    double stretch = 0; // > 0: stored as an 8-bit display picture, asinh-stretched this much
+    double fwhm = 0;    // of the stars; 0: several widths
+};
+
+// The linear scene without noise, stars left out.
+double sceneWithoutStars(const Field &f, double x, double y) { return f.sky.background(x, y); }
+
+// A linear level (16-bit units) as an 8-bit display picture stores it: the
+// sky's pedestal goes to black, and asinh compresses the bright end.
+double displayOf(const Field &f, double v)
+{
+    const double x = std::max(0.0, v - 0.9 * f.sky.pedestal) / 65535.0;
+    return std::min(255.0, 255.0 * std::asinh(f.stretch * x) / std::asinh(f.stretch));
+}
+
+double truthAt(const Field &f, int x, int y);
+
+Image render(const Field &f)
+{
+    Image img = f.stretch > 0 ? makeImage(FileFormat::Png, 8, false, 1, f.sky.w, f.sky.h)
+                              : makeImage(FileFormat::Tiff, 16, false, 1, f.sky.w, f.sky.h);
+    Image lin = img;
+    f.sky.render(lin, 0, 1e9);
+    const int W = f.sky.w;
+    for (int y = 0; y < f.sky.h; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double v = lin.data[std::size_t(y) * W + x];
+            img.data[std::size_t(y) * W + x] =
+                float(f.stretch > 0 ? std::nearbyint(displayOf(f, v)) : std::min(65535.0, std::nearbyint(v)));
+        }
+    for (const auto &p : f.hotPixels)
+        img.data[std::size_t(p.y) * W + p.x] = float(std::nearbyint(truthAt(f, p.x, p.y) + p.level));
+    return img;
+}
+
+// The truth (the scene without stars or hot pixels) as stored.
+double truthAt(const Field &f, int x, int y)
+{
+    const double v = sceneWithoutStars(f, x, y);
+    return f.stretch > 0 ? displayOf(f, v) : v;
+}
+
+Field hotPixelField()
+{
+    Field f{"hot pixels among real stars", {}, {}, 0, 4.0};
+    f.sky.w = 240;
+    f.sky.h = 200;
+    f.sky.noise = 12;
+    f.sky.seed = 3;
+    Rng rng(5);
+    // Few stars, many more hot pixels: a raw frame of a sparse field.
+    for (int i = 0; i < 14; ++i)
+        f.sky.stars.push_back({20 + rng.uniform() * 200, 20 + rng.uniform() * 160, 800 + 8000 * rng.uniform(), f.fwhm});
+    // Off the stars: a hot pixel on a star's own light is another matter.
+    while (f.hotPixels.size() < 60) {
+        const int x = 8 + int(rng.uniform() * 224), y = 8 + int(rng.uniform() * 184);
+        const double level = 400 + 20000 * rng.uniform();
+        if (std::none_of(f.sky.stars.begin(), f.sky.stars.end(),
+                         [&](const SkyStar &s) { return std::hypot(s.x - x, s.y - y) < 3 * f.fwhm; }))
+            f.hotPixels.push_back({x, y, level});
+    }
+    return f;
+}
+
+Field stretchedField()
+{
+    Field f{"stretched picture, bright stars wider than faint", {}, {}, 400, 0};
+    f.sky.w = 256;
+    f.sky.h = 224;
+    f.sky.noise = 15;
+    f.sky.pedestal = 800;
+    f.sky.seed = 9;
+    Rng rng(17);
+    // Light over four decades: the stretch flattens and widens the bright ones.
+    for (int i = 0; i < 90; ++i)
+        f.sky.stars.push_back({12 + rng.uniform() * 232, 12 + rng.uniform() * 200,
+                               150 * std::pow(10.0, 2.6 * rng.uniform()), 2.6});
+    return f;
+}
+
+// Star light left at a star's peak: the output over the input, both above
+// the truth, over the 3 x 3 pixels around it.
+double peakLeft(const Field &f, const Image &in, const Image &out, const SkyStar &s)
+{
+    const int W = f.sky.w;
+    double put = 0, left = 0;
+    for (int y = int(s.y) - 1; y <= int(s.y) + 1; ++y)
+        for (int x = int(s.x) - 1; x <= int(s.x) + 1; ++x) {
+            const std::size_t k = std::size_t(y) * W + x;
+            put += in.data[k] - truthAt(f, x, y);
+            left += out.data[k] - truthAt(f, x, y);
+        }
+    return put > 0 ? left / put : 0.0;
+}
+
+bool inside(const Field &f, const SkyStar &s, int border)
+{
+    return s.x >= border && s.y >= border && s.x < f.sky.w - border && s.y < f.sky.h - border;
+}
+
+// Every pixel that changed is marked in the mask.
+void checkMaskCoversChanges(const Image &in, const Image &out, const Image &mask)
+{
+    const std::size_t N = in.planeSize();
+    std::size_t outside = 0;
+    for (int c = 0; c < in.channels; ++c)
+        for (std::size_t i = 0; i < N; ++i)
+            if (out.data[c * N + i] != in.data[c * N + i] && mask.data[i] == 0.f)
+                ++outside;
+    CHECK_MSG(outside == 0, std::to_string(outside) + " changed pixels outside the mask");
+}
+
+struct Run {
+    Image in, out, mask;
+    RemovalStats stats;
+};
+
+Run runEngine(const Field &f)
+{
+    Run r;
+    r.in = render(f);
+    r.out = r.in;
+    const std::string err = removeStars(r.out, r.mask, Params{}, nullptr, &r.stats);
+    CHECK_MSG(err.empty(), err);
+    return r;
+}
+
+} // namespace
+
+int main()
+{
+    runCase("hot pixels among real stars", [] {
+        const Field f = hotPixelField();
+        const Run r = runEngine(f);
+        CHECK(!r.stats.stretched);
+        CHECK_MSG(std::fabs(r.stats.psfFwhm - f.fwhm) < 0.25 * f.fwhm, "star width " + std::to_string(r.stats.psfFwhm));
+        for (const SkyStar &s : f.sky.stars)
+            if (inside(f, s, 4))
+                CHECK_MSG(peakLeft(f, r.in, r.out, s) < 0.15,
+                          "star at " + std::to_string(s.x) + "," + std::to_string(s.y) + " left " +
+                              std::to_string(peakLeft(f, r.in, r.out, s)));
+        int stayed = 0;
+        for (const auto &p : f.hotPixels)
+            stayed += r.out.data[std::size_t(p.y) * f.sky.w + p.x] - truthAt(f, p.x, p.y) > 8 * f.sky.noise;
+        CHECK_MSG(stayed == 0, std::to_string(stayed) + " hot pixels stayed");
+        checkMaskCoversChanges(r.in, r.out, r.mask);
+    });
+
+    runCase("stretched picture, bright stars wider than faint", [] {
+        const Field f = stretchedField();
+        const Run r = runEngine(f);
+        CHECK(r.stats.stretched);
+        // The brightest ten, which the stretch flattened into wide discs.
+        std::vector<SkyStar> bright = f.sky.stars;
+        std::erase_if(bright, [&](const SkyStar &s) { return !inside(f, s, 12); });
+        std::sort(bright.begin(), bright.end(), [](const SkyStar &a, const SkyStar &b) { return a.peak > b.peak; });
+        bright.resize(std::min<std::size_t>(bright.size(), 10));
+        for (const SkyStar &s : bright)
+            CHECK_MSG(peakLeft(f, r.in, r.out, s) < 0.15,
+                      "bright star at " + std::to_string(s.x) + "," + std::to_string(s.y) + " left " +
+                          std::to_string(peakLeft(f, r.in, r.out, s)));
+        checkMaskCoversChanges(r.in, r.out, r.mask);
+    });
+
+    return finish();
+}
