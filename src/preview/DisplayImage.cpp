@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace Quorvel {
 
@@ -50,6 +51,50 @@ bool hasData(const quorvel2::Image &image, std::size_t i)
     return image.noData.empty() || image.noData[i] == 0;
 }
 
+// The display level of every value an integer type of up to 16 bits holds, per channel: looked
+// up rather than worked out for each of a picture's tens of millions of samples.
+class LevelTable
+{
+public:
+    LevelTable(const quorvel2::Image &image, const DisplayStretch &stretch, const std::array<int, 3> &stretchOf)
+        : m_stretch(stretch), m_stretchOf(stretchOf)
+    {
+        if (image.isFloat || image.bitsPerSample > 16 ||
+            (image.format == quorvel2::FileFormat::Fits && image.fits.bscale != 1.0))
+            return;
+        const auto [low, high] = image.typeRange();
+        if (high - low > 65535.0 || low != std::floor(low))
+            return;
+        m_low = float(low);
+        m_span = int(high - low);
+        for (int c = 0; c < std::min(image.channels, 3); ++c) {
+            std::vector<std::uint8_t> &levels = m_levels[std::size_t(c)];
+            levels.resize(std::size_t(m_span) + 1);
+            for (int k = 0; k <= m_span; ++k)
+                levels[std::size_t(k)] = stretch.level(stretchOf[std::size_t(c)], float(low + k));
+        }
+    }
+
+    std::uint8_t level(int channel, float sample) const
+    {
+        // Only whole values of the type's range are in the table; anything else is worked out.
+        const float offset = sample - m_low;
+        if (offset >= 0.f && offset <= float(m_span) && !m_levels[std::size_t(channel)].empty()) {
+            const int k = int(offset);
+            if (float(k) == offset)
+                return m_levels[std::size_t(channel)][std::size_t(k)];
+        }
+        return m_stretch.level(m_stretchOf[std::size_t(channel)], sample);
+    }
+
+private:
+    const DisplayStretch &m_stretch;
+    std::array<int, 3> m_stretchOf;
+    float m_low = 0.f;
+    int m_span = 0;
+    std::array<std::vector<std::uint8_t>, 3> m_levels;
+};
+
 } // namespace
 
 QImage DisplayImage::fromImage(quorvel2::Image &&source, const DisplayStretch &stretch)
@@ -64,6 +109,7 @@ QImage DisplayImage::fromImage(quorvel2::Image &&source, const DisplayStretch &s
     std::array<int, 3> stretchOf{};
     for (int c = 0; c < channels; ++c)
         stretchOf[std::size_t(c)] = std::min(c, lastStretch);
+    const LevelTable table(image, stretch, stretchOf);
 
     if (channels == 1) {
         const float *plane = image.plane(0);
@@ -71,7 +117,7 @@ QImage DisplayImage::fromImage(quorvel2::Image &&source, const DisplayStretch &s
             const std::size_t row = std::size_t(y) * std::size_t(image.width);
             for (int x = 0; x < image.width; ++x) {
                 const std::size_t i = row + std::size_t(x);
-                line[x] = hasData(image, i) ? stretch.level(stretchOf[0], plane[i]) : 0;
+                line[x] = hasData(image, i) ? table.level(0, plane[i]) : 0;
             }
         });
     }
@@ -85,8 +131,8 @@ QImage DisplayImage::fromImage(quorvel2::Image &&source, const DisplayStretch &s
                 pixel[0] = pixel[1] = pixel[2] = 0;
                 continue;
             }
-            for (std::size_t c = 0; c < 3; ++c)
-                pixel[c] = stretch.level(stretchOf[c], planes[c][i]);
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = table.level(c, planes[std::size_t(c)][i]);
         }
     });
 }

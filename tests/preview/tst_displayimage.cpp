@@ -46,23 +46,28 @@ private Q_SLOTS:
 
 void DisplayImageTest::convertsEverySample_data()
 {
+    QTest::addColumn<StoredKind>("kind");
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    QTest::newRow("mono, one block of rows") << 1 << 24 << 16;
+    QTest::newRow("float mono, one block of rows") << tiffFloat << 1 << 24 << 16;
     // Many pages per plane and several blocks of rows: samples handed back too early would
     // read as zeros.
-    QTest::newRow("mono, many pages") << 1 << 700 << 300;
-    QTest::newRow("colour, many pages") << 3 << 613 << 257;
+    QTest::newRow("float mono, many pages") << tiffFloat << 1 << 700 << 300;
+    QTest::newRow("float colour, many pages") << tiffFloat << 3 << 613 << 257;
+    // Integer samples are looked up in a table of levels: the same levels as worked out.
+    QTest::newRow("16-bit colour, many pages") << tiff16 << 3 << 613 << 257;
+    QTest::newRow("8-bit mono") << tiff8 << 1 << 300 << 200;
 }
 
 void DisplayImageTest::convertsEverySample()
 {
+    QFETCH(StoredKind, kind);
     QFETCH(int, channels);
     QFETCH(int, width);
     QFETCH(int, height);
-    quorvel2::Image image = SkyImage::make(tiffFloat, channels, 0.01, 0.0004, width, height);
-    const QImage expected = ReferenceDisplay::of(image, 1.0);
+    quorvel2::Image image = SkyImage::make(kind, channels, 0.04, 0.001, width, height);
+    const QImage expected = ReferenceDisplay::of(image, kind.fullScale());
     const DisplayStretch stretch = DisplayStretch::measure(image);
     const QImage picture = DisplayImage::fromImage(std::move(image), stretch);
     QCOMPARE(picture.format(), channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
