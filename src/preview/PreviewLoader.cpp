@@ -10,6 +10,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <optional>
+
 namespace Quorvel {
 
 namespace {
@@ -48,10 +50,14 @@ QString readError(PreviewPart::Role role, const std::string &why)
 }
 
 // Reads one file and makes its pictures. The input's stretch is measured here; the starless
-// image and the mask must have the input's size to be compared with it.
-PreviewPart loadPart(PreviewPart::Role role, const QString &path, DisplayStretch &stretch, QSize &inputSize)
+// image and the mask must have the input's size to be compared with it. Nothing is made when
+// the load was cancelled while the file was read.
+std::optional<PreviewPart> loadPart(PreviewPart::Role role, const QString &path, DisplayStretch &stretch,
+                                    QSize &inputSize, const QPromise<PreviewPart> &promise)
 {
     quorvel2::ReadResult read = quorvel2::readImage(QFile::encodeName(path).toStdString());
+    if (promise.isCanceled())
+        return std::nullopt;
     if (!read.image)
         return failedPart(role, readError(role, read.error));
     const QSize size(read.image->width, read.image->height);
@@ -94,9 +100,11 @@ void loadPictures(QPromise<PreviewPart> &promise, const QString &input, const QS
             return;
         if (path.isEmpty())
             continue;
-        PreviewPart part = loadPart(role, path, stretch, inputSize);
-        const bool inputFailed = role == PreviewPart::Role::Input && !part.error.isEmpty();
-        promise.addResult(std::move(part));
+        std::optional<PreviewPart> part = loadPart(role, path, stretch, inputSize, promise);
+        if (!part)
+            return;
+        const bool inputFailed = role == PreviewPart::Role::Input && !part->error.isEmpty();
+        promise.addResult(std::move(*part));
         if (inputFailed)
             return;
     }
@@ -119,7 +127,7 @@ void PreviewLoader::load(const QString &input, const QString &output, const QStr
     cancel();
     m_watcher = new QFutureWatcher<PreviewPart>(this);
     connect(m_watcher, &QFutureWatcherBase::resultsReadyAt, this, &PreviewLoader::deliverResults);
-    connect(m_watcher, &QFutureWatcherBase::finished, this, &PreviewLoader::finished);
+    connect(m_watcher, &QFutureWatcherBase::finished, this, &PreviewLoader::deliverFinished);
     m_watcher->setFuture(QtConcurrent::run(pool(), loadPictures, input, output, mask));
 }
 
@@ -129,10 +137,14 @@ void PreviewLoader::cancel()
         return;
     // The worker may still be reading a file: it is left to stop at its next check, and
     // nothing it makes reaches this loader any more.
-    // A receiver of partReady may call this while the watcher is emitting: it goes later.
+    // The watcher's future holds the pictures delivered so far: they go with it. A receiver of
+    // partReady may call this while the watcher is emitting; then it goes a moment later.
     m_watcher->disconnect(this);
     m_watcher->future().cancel();
-    m_watcher->deleteLater();
+    if (m_delivering)
+        m_watcher->deleteLater();
+    else
+        delete m_watcher;
     m_watcher = nullptr;
 }
 
@@ -145,10 +157,21 @@ void PreviewLoader::deliverResults(int begin, int end)
 {
     // A receiver may start a new load or cancel from here, which replaces the watcher.
     QFutureWatcher<PreviewPart> *const watcher = m_watcher;
+    const bool outerDelivery = m_delivering;
+    m_delivering = true;
     for (int i = begin; i < end && m_watcher == watcher; ++i) {
         const PreviewPart part = watcher->resultAt(i);
         Q_EMIT partReady(part);
     }
+    m_delivering = outerDelivery;
+}
+
+void PreviewLoader::deliverFinished()
+{
+    const bool outerDelivery = m_delivering;
+    m_delivering = true;
+    Q_EMIT finished();
+    m_delivering = outerDelivery;
 }
 
 } // namespace Quorvel

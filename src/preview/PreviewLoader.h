@@ -39,8 +39,10 @@ Q_SIGNALS:
 
 private:
     void deliverResults(int begin, int end);
+    void deliverFinished();
 
     QFutureWatcher<PreviewPart> *m_watcher = nullptr;
+    bool m_delivering = false;
 };
 
 } // namespace Quorvel

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void unusableFiles();
     void newLoadDropsPrevious();
     void cancelDropsPictures();
+    void newLoadFromReceiver();
 
 private:
     QString writeSky(const QString &name, const quorvel2::Image &image);
@@ -244,6 +245,30 @@ void PreviewLoaderTest::cancelDropsPictures()
     QVERIFY(otherFinished.wait());
     QCOMPARE(parts.count(), 0);
     QCOMPARE(finished.count(), 0);
+}
+
+void PreviewLoaderTest::newLoadFromReceiver()
+{
+    // A window that starts the next load as soon as a picture or the end of a load arrives:
+    // the loader replaces what is emitting at that moment.
+    const QString first = writeSky(QStringLiteral("receiver-1.tif"), SkyImage::make(tiff16, 1, 0.02, 0.0005, 30, 20));
+    const QString second = writeSky(QStringLiteral("receiver-2.tif"), SkyImage::make(tiff16, 1, 0.02, 0.0005, 50, 40));
+    const QString third = writeSky(QStringLiteral("receiver-3.tif"), SkyImage::make(tiff16, 1, 0.02, 0.0005, 70, 60));
+    PreviewLoader loader;
+    QList<QSize> sizes;
+    int ends = 0;
+    connect(&loader, &PreviewLoader::partReady, this, [&](const PreviewPart &part) {
+        sizes.append(part.picture.size());
+        if (sizes.size() == 1)
+            loader.load(second, second, QString()); // the first load's starless image never arrives
+    });
+    connect(&loader, &PreviewLoader::finished, this, [&] {
+        if (++ends == 1)
+            loader.load(third, QString(), QString());
+    });
+    loader.load(first, first, QString());
+    QTRY_COMPARE(ends, 2);
+    QCOMPARE(sizes, (QList<QSize>{{30, 20}, {50, 40}, {50, 40}, {70, 60}}));
 }
 
 QTEST_GUILESS_MAIN(PreviewLoaderTest)
