@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quorvel2/params.h"
+
 #include <array>
 #include <cstdint>
 
@@ -24,9 +26,9 @@ namespace Quorvel {
 class DisplayStretch
 {
 public:
-    // Normalised median above which data count as already stretched: the same level at which
-    // the bundled engine takes data as stretched, so the preview and the engine agree.
-    static constexpr double stretchedMedian = 0.08;
+    // Normalised median above which data count as already stretched: the bundled engine's own
+    // level (its default; the parameter file may move it), so the preview and the engine agree.
+    static constexpr double stretchedMedian = quorvel2::Params{}.stretchedMedian;
     // Shadows clip this many normalised MADs below the median.
     static constexpr double shadowClip = 2.8;
     // Level at which the sky background (the median) is shown.
