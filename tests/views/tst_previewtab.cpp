@@ -17,6 +17,9 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
+
+#include <cmath>
 
 using namespace Quorvel;
 using namespace Quorvel::Testing;
@@ -123,8 +126,25 @@ void PreviewTabTest::succeededFileComparedBesideConsole()
     QVERIFY(view->input().full != view->output().full);
     QVERIFY(panel->findChild<QLabel *>(QStringLiteral("previewStatus"))->text().startsWith(QStringLiteral("field.tif: ")));
 
-    // The compare view has the keys at hand: Space blinks to the starless image.
+    // The compare view has the keys at hand; the zoom shows beside the fit and actual-size buttons.
     QTRY_VERIFY(view->hasFocus());
+    auto *fit = panel->findChild<QToolButton *>(QStringLiteral("fitButton"));
+    auto *zoom = panel->findChild<QLabel *>(QStringLiteral("zoomLabel"));
+    const auto percent = [view] { return QStringLiteral("%1%").arg(std::lround(view->viewport().scale() * 100)); };
+    QVERIFY(fit->isChecked());
+    QCOMPARE(zoom->text(), percent());
+    QTest::keyClick(view, Qt::Key_1);
+    QVERIFY(!fit->isChecked());
+    QCOMPARE(zoom->text(), QStringLiteral("100%"));
+    QTest::mouseClick(fit, Qt::LeftButton);
+    QVERIFY(fit->isChecked());
+    const QString fitted = zoom->text();
+    QCOMPARE(fitted, percent());
+    window.view().resize(window.view().size() + QSize(300, 200)); // a fitted view follows the window
+    QTRY_VERIFY(zoom->text() != fitted);
+    QCOMPARE(zoom->text(), percent());
+
+    // Space blinks to the starless image.
     QTest::keyClick(view, Qt::Key_Space);
     QCOMPARE(view->mode(), CompareView::Mode::Blink);
     QVERIFY(view->showsOutput());

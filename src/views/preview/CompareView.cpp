@@ -133,6 +133,7 @@ void CompareView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_viewport.setViewSize(QSizeF(size()), devicePixelRatioF());
+    Q_EMIT viewChanged(); // a fitted view's zoom follows its size
 }
 
 bool CompareView::nearSplitLine(QPointF point) const

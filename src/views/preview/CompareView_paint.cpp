@@ -26,11 +26,13 @@ void CompareView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QRectF all(rect());
-    painter.fillRect(all, palette().color(QPalette::Base));
     if (!m_input.isShown()) {
+        painter.fillRect(all, palette().color(QPalette::Base));
         drawNote(painter, m_message, all);
         return;
     }
+    // A neutral surround, darker than the page: a bright one would make faint sky look black.
+    painter.fillRect(all, palette().color(QPalette::Dark));
     if (m_mode == Mode::Blink) {
         const ComparePicture &shown = m_showsOutput ? m_output : m_input;
         drawPicture(painter, shown, all);
@@ -53,6 +55,7 @@ void CompareView::paintEvent(QPaintEvent *)
 void CompareView::drawPicture(QPainter &painter, const ComparePicture &picture, const QRectF &area) const
 {
     if (!picture.isShown()) {
+        painter.fillRect(area, palette().color(QPalette::Base));
         drawNote(painter, picture.note, area);
         return;
     }

@@ -40,6 +40,7 @@ PreviewPanel::PreviewPanel(QWidget *parent) : QWidget(parent), m_loader(new Prev
     m_mask->setObjectName(QStringLiteral("maskCheck"));
     m_mask->setToolTip(tr("Tints where star light was removed (M)"));
     m_fit = toolButton(tr("Fit"), tr("Fit to window (F)"), QStringLiteral("fitButton"), this);
+    m_fit->setCheckable(true);
     m_actualSize = toolButton(tr("1:1"), tr("Actual size (1)"), QStringLiteral("actualSizeButton"), this);
     m_zoom = new QLabel(this);
     m_zoom->setObjectName(QStringLiteral("zoomLabel"));
@@ -74,7 +75,10 @@ PreviewPanel::PreviewPanel(QWidget *parent) : QWidget(parent), m_loader(new Prev
             m_view->setMode(CompareView::Mode::Blink);
     });
     connect(m_mask, &QCheckBox::toggled, m_view, &CompareView::setMaskShown);
-    connect(m_fit, &QToolButton::clicked, m_view, &CompareView::fitToWindow);
+    connect(m_fit, &QToolButton::clicked, this, [this] {
+        m_view->fitToWindow();
+        refreshControls(); // a click on the checked button leaves it checked
+    });
     connect(m_actualSize, &QToolButton::clicked, m_view, &CompareView::showActualSize);
     connect(m_view, &CompareView::viewChanged, this, &PreviewPanel::refreshControls);
     connect(m_loader, &PreviewLoader::partReady, this, &PreviewPanel::receivePart);
@@ -137,6 +141,7 @@ void PreviewPanel::refreshControls()
     const bool blink = m_view->mode() == CompareView::Mode::Blink;
     m_split->setChecked(!blink);
     m_blink->setChecked(blink);
+    m_fit->setChecked(shown && m_view->viewport().isFitted());
     for (QWidget *control : {static_cast<QWidget *>(m_split), static_cast<QWidget *>(m_blink),
                              static_cast<QWidget *>(m_fit), static_cast<QWidget *>(m_actualSize)})
         control->setEnabled(shown);
@@ -146,8 +151,8 @@ void PreviewPanel::refreshControls()
         m_mask->setChecked(m_view->isMaskShown());
     }
     const CompareViewport &viewport = m_view->viewport();
-    m_zoom->setText(shown ? (viewport.isFitted() ? tr("Fit") : tr("%1%").arg(std::lround(viewport.scale() * devicePixelRatioF() * 100)))
-                          : QString());
+    // The zoom in screen pixels per image pixel, fitted or not: "Fit" is the button beside it.
+    m_zoom->setText(shown ? tr("%1%").arg(std::lround(viewport.scale() * devicePixelRatioF() * 100)) : QString());
     QString status;
     if (!m_input.isEmpty() && shown)
         status = m_dataKind.isEmpty() ? m_input.lastPathComponent()
