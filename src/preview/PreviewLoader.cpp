@@ -125,6 +125,7 @@ PreviewLoader::~PreviewLoader()
 void PreviewLoader::load(const QString &input, const QString &output, const QString &mask)
 {
     cancel();
+    m_finishedDelivered = false;
     m_watcher = new QFutureWatcher<PreviewPart>(this);
     connect(m_watcher, &QFutureWatcherBase::resultsReadyAt, this, &PreviewLoader::deliverResults);
     connect(m_watcher, &QFutureWatcherBase::finished, this, &PreviewLoader::deliverFinished);
@@ -150,7 +151,9 @@ void PreviewLoader::cancel()
 
 bool PreviewLoader::isLoading() const
 {
-    return m_watcher && !m_watcher->isFinished();
+    // Not the future's state: its worker may be done while its pictures still wait in the
+    // event queue.
+    return m_watcher && !m_finishedDelivered;
 }
 
 void PreviewLoader::deliverResults(int begin, int end)
@@ -170,6 +173,7 @@ void PreviewLoader::deliverFinished()
 {
     const bool outerDelivery = m_delivering;
     m_delivering = true;
+    m_finishedDelivered = true;
     Q_EMIT finished();
     m_delivering = outerDelivery;
 }

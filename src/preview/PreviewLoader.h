@@ -28,6 +28,7 @@ public:
     // Paths of the three files; an empty path skips that file.
     void load(const QString &input, const QString &output, const QString &mask);
     void cancel();
+    // From load() until finished() is emitted (or the load is cancelled).
     bool isLoading() const;
 
 Q_SIGNALS:
@@ -43,6 +44,7 @@ private:
 
     QFutureWatcher<PreviewPart> *m_watcher = nullptr;
     bool m_delivering = false;
+    bool m_finishedDelivered = false;
 };
 
 } // namespace Quorvel

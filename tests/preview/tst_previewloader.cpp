@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void newLoadDropsPrevious();
     void cancelDropsPictures();
     void newLoadFromReceiver();
+    void loadingUntilLastPartDelivered();
 
 private:
     QString writeSky(const QString &name, const quorvel2::Image &image);
@@ -269,6 +271,23 @@ void PreviewLoaderTest::newLoadFromReceiver()
     loader.load(first, first, QString());
     QTRY_COMPARE(ends, 2);
     QCOMPARE(sizes, (QList<QSize>{{30, 20}, {50, 40}, {50, 40}, {70, 60}}));
+}
+
+void PreviewLoaderTest::loadingUntilLastPartDelivered()
+{
+    // The worker is done with small files long before the event loop runs again: the load still
+    // counts as running until its pictures have been handed over.
+    const QString input = writeSky(QStringLiteral("quick.tif"), SkyImage::make(tiff16, 1, 0.02, 0.0005));
+    PreviewLoader loader;
+    QSignalSpy parts(&loader, &PreviewLoader::partReady);
+    QSignalSpy finished(&loader, &PreviewLoader::finished);
+    loader.load(input, input, input);
+    QThread::msleep(500); // no events are processed meanwhile
+    QVERIFY(loader.isLoading());
+    QCOMPARE(parts.count(), 0);
+    QVERIFY(finished.wait());
+    QCOMPARE(parts.count(), 3);
+    QVERIFY(!loader.isLoading());
 }
 
 QTEST_GUILESS_MAIN(PreviewLoaderTest)
