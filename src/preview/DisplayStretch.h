@@ -26,8 +26,9 @@ namespace Quorvel {
 class DisplayStretch
 {
 public:
-    // Normalised median above which data count as already stretched: the bundled engine's own
-    // level (its default; the parameter file may move it), so the preview and the engine agree.
+    // Normalised median above which data count as already stretched: the level the bundled
+    // engine falls back on when the sample format and the noise tell it nothing (its default;
+    // the parameter file may move it).
     static constexpr double stretchedMedian = quorvel2::Params{}.stretchedMedian;
     // Shadows clip this many normalised MADs below the median.
     static constexpr double shadowClip = 2.8;
