@@ -83,6 +83,21 @@
     </message>
 </context>
 <context>
+    <name>Quorvel::CompareView</name>
+    <message>
+        <source>Input and starless image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Starless</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Input</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Quorvel::ConsoleView</name>
     <message>
         <source>&amp;Copy</source>
@@ -182,6 +197,135 @@
     <name>Quorvel::OutputArea</name>
     <message>
         <source>Processing...</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Quorvel::OutputTabs</name>
+    <message>
+        <source>Console</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select a file in the queue to compare it with its starless image.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The stars could not be removed from %1: the console tells why.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The stars are being removed from %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 waits for its turn in the batch.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Press Remove Stars to compare %1 with its starless image.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Quorvel::PreviewLoader</name>
+    <message>
+        <source>The input cannot be shown: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The starless image cannot be shown: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The star mask cannot be shown: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The starless image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The star mask</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is %2 x %3 pixels, the input %4 x %5: they cannot be compared.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Quorvel::PreviewPanel</name>
+    <message>
+        <source>Split</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Input on the left of the line, starless image on the right (S)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Blink</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Input and starless image in turn (Space)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Star mask</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tints where star light was removed (M)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fit to window (F)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1:1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Actual size (1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select a file whose stars were removed to compare it with its result.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading %1...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>stretched data, shown as it is</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>linear data, stretched for display</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading the starless image...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

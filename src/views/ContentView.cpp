@@ -6,7 +6,7 @@
 #include "views/FileDialogPicker.h"
 #include "views/FileListView.h"
 #include "views/ImageTypes.h"
-#include "views/OutputArea.h"
+#include "views/OutputTabs.h"
 #include "views/StrideControl.h"
 #include "views/WindowTitle.h"
 
@@ -62,7 +62,7 @@ ContentView::ContentView(std::unique_ptr<FilePicker> picker, QWidget *parent)
     m_leftLayout->addWidget(m_buttons);
     m_leftLayout->addItem(m_leftFiller);
 
-    m_output = new OutputArea(this);
+    m_output = new OutputTabs(m_model, this);
 
     auto *root = new QHBoxLayout(this);
     root->setContentsMargins(24, 24, 24, 24);
@@ -72,6 +72,8 @@ ContentView::ContentView(std::unique_ptr<FilePicker> picker, QWidget *parent)
     root->addWidget(m_output, 1);
 
     connect(m_addFiles, &QPushButton::clicked, this, [this] { m_model->showPicker(); });
+    connect(m_fileList, &FileListView::selectionChanged, m_output, &OutputTabs::setSelectedFile);
+    connect(m_fileList, &FileListView::fileClicked, m_output, &OutputTabs::showPreviewOfSelection);
 
     // "Add Files" takes no focus; Ctrl+O reaches it from the keyboard.
     m_addFilesAction = new QAction(tr("Add Files"), this);
@@ -129,7 +131,7 @@ void ContentView::redraw()
     m_stride->refresh();
     m_buttons->refresh();
     updateTabOrder();
-    m_output->refresh(model);
+    m_output->refresh();
     const QString title = WindowTitle::of(model);
     if (windowTitle() != title)
         setWindowTitle(title);

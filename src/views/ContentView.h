@@ -19,11 +19,12 @@ namespace Quorvel {
 class ActionButton;
 class ButtonRow;
 class FileListView;
-class OutputArea;
+class OutputTabs;
 class ProcessingViewModel;
 class StrideControl;
 
-// The content of one window: the queue and the controls on the left, the output on the right.
+// The content of one window: the queue and the controls on the left, the console and the
+// preview of the selected file on the right.
 //
 // The view owns its model for the window's lifetime. Every model change schedules one redraw
 // on the event loop, however many changes come before it runs; the redraw re-reads the model.
@@ -74,7 +75,7 @@ private:
     StrideControl *m_stride;
     ButtonRow *m_buttons;
     QSpacerItem *m_leftFiller;
-    OutputArea *m_output;
+    OutputTabs *m_output;
     QAction *m_addFilesAction;
     QAction *m_cancelAction;
     QList<QWidget *> m_tabOrder;

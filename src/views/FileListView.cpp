@@ -61,8 +61,20 @@ void FileListView::refresh()
     m_clearAll->setEnabled(!m_model->isProcessing());
     m_batchProgress->refresh(*m_model);
     syncRows();
+    if (!m_selected.isEmpty() && !m_model->selectedFileURLs().contains(m_selected))
+        select({});
     for (FileRowView *row : std::as_const(m_rows))
         row->refresh();
+}
+
+void FileListView::select(const FileLocation &file)
+{
+    if (file == m_selected)
+        return;
+    m_selected = file;
+    for (FileRowView *row : std::as_const(m_rows))
+        row->setHighlighted(row->location() == m_selected);
+    Q_EMIT selectionChanged(m_selected);
 }
 
 QList<QWidget *> FileListView::focusOrder() const
@@ -91,8 +103,13 @@ void FileListView::syncRows()
     rows.reserve(queue.size());
     for (const FileLocation &location : queue) {
         FileRowView *row = existing.take(location);
-        if (!row)
+        if (!row) {
             row = new FileRowView(m_model, location, m_scroll->widget());
+            connect(row, &FileRowView::clicked, this, [this, row] {
+                select(row->location());
+                Q_EMIT fileClicked(row->location());
+            });
+        }
         rows.append(row);
     }
     for (FileRowView *gone : std::as_const(existing))

@@ -19,7 +19,8 @@ class FileRowView;
 class ProcessingViewModel;
 
 // The queue: a header with the file count and "Clear All", the batch's progress while it runs,
-// then one row per queued file in a list that scrolls vertically.
+// then one row per queued file in a list that scrolls vertically. A click on a row selects its
+// file (view state, for the preview); the selection goes when the file leaves the queue.
 class FileListView : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,15 @@ public:
     // The controls Tab visits, top to bottom: "Clear All", then each row's remove button.
     QList<QWidget *> focusOrder() const;
 
+    // The selected file; empty when none is.
+    const FileLocation &selectedFile() const { return m_selected; }
+    void select(const FileLocation &file);
+
+Q_SIGNALS:
+    // The user clicked a row (also the one already selected).
+    void fileClicked(const Quorvel::FileLocation &file);
+    void selectionChanged(const Quorvel::FileLocation &file);
+
 private:
     void syncRows();
 
@@ -41,6 +51,7 @@ private:
     QScrollArea *m_scroll;
     QVBoxLayout *m_rowsLayout;
     QList<FileRowView *> m_rows; // in queue order
+    FileLocation m_selected;
 };
 
 } // namespace Quorvel

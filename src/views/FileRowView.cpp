@@ -10,6 +10,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 
 #include <cmath>
@@ -143,6 +144,16 @@ void FileRowView::refresh()
         if (percent && m_progress->value() != value)
             m_progress->setValue(value);
     }
+}
+
+void FileRowView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        Q_EMIT clicked();
+        event->accept();
+        return;
+    }
+    RoundedPanel::mousePressEvent(event);
 }
 
 void FileRowView::changeEvent(QEvent *event)

@@ -16,7 +16,7 @@ class ProcessingViewModel;
 
 // One queued file: its name and result, where its output and mask will go and whether they
 // would replace existing files, a button that takes it off the queue, and while its tool runs a
-// bar with the percentage the tool last printed.
+// bar with the percentage the tool last printed. A click selects it, for the preview.
 class FileRowView : public RoundedPanel
 {
     Q_OBJECT
@@ -28,8 +28,12 @@ public:
     void refresh();
     QWidget *removeButton() const;
 
+Q_SIGNALS:
+    void clicked();
+
 protected:
     void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     void applyFonts();

@@ -139,14 +139,14 @@ void KeyboardTest::tabFollowsTheLayout()
 
     window.find<QWidget>(QStringLiteral("clearAllButton"))->setFocus(Qt::TabFocusReason);
     QStringList visited{focusName(&window.view())};
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.append(focusName(&window.view()));
     }
     const QStringList expected = {QStringLiteral("clearAllButton"), QStringLiteral("remove a.fits"),
                                   QStringLiteral("remove b.fits"),  QStringLiteral("remove c.fits"),
                                   QStringLiteral("strideField"),    QStringLiteral("removeStarsButton"),
-                                  QStringLiteral("console")};
+                                  QStringLiteral("qt_tabwidget_tabbar"), QStringLiteral("console")};
     QCOMPARE(visited, expected);
 }
 

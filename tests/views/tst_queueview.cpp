@@ -50,7 +50,8 @@ void QueueViewTest::leftColumnShape()
     QCOMPARE(window.shows(QStringLiteral("buttonRow")), queued);
 
     auto *add = window.find<QWidget>(QStringLiteral("addFilesButton"));
-    auto *output = window.find<QWidget>(QStringLiteral("outputArea"));
+    // The right column: the console and the preview, as tabs.
+    auto *output = window.find<QWidget>(QStringLiteral("outputTabs"));
     QTRY_COMPARE(add->width(), 320);
     QCOMPARE(add->mapTo(&window.view(), QPoint()), QPoint(24, 24));
     QCOMPARE(output->mapTo(&window.view(), QPoint()), QPoint(24 + 320 + 16, 24));

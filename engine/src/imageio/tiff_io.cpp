@@ -294,7 +294,10 @@ FileReadResult readTiffFile(const std::string &path)
 {
     FileReadResult r;
     std::string msg;
-    std::unique_ptr<TIFF, TiffCloser> tif(openTiff(path, "r", msg));
+    // Read, not mapped ("m"): every strip is copied out once either way, and a mapped file
+    // counts its pages in the process's memory as they are touched, 144 MB more at the peak
+    // for a 24-megapixel 16-bit colour file.
+    std::unique_ptr<TIFF, TiffCloser> tif(openTiff(path, "rm", msg));
     auto fail = [&](const std::string &why) {
         r.error = "cannot read TIFF " + path + ": " + why;
         r.file.reset();
