@@ -102,6 +102,26 @@ private:
     bool m_immutable = false;
 };
 
+
+// Closes a window whose batch still runs and gives its question the default answer, which
+// lets the batch end (finish in the background).
+void closeLettingTheBatchEnd(QWidget *window)
+{
+    window->close();
+    if (auto *question = window->findChild<QMessageBox *>(QStringLiteral("closeQuestion")))
+        question->defaultButton()->click();
+}
+
+// Runs the event loop until the application quits, or exits it with 99 after batchTimeout.
+int execGuarded()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &guard, [] { QCoreApplication::exit(99); });
+    guard.start(batchTimeout);
+    return QApplication::exec();
+}
+
 } // namespace
 
 class FaultMatrix : public QObject
@@ -265,16 +285,9 @@ private Q_SLOTS:
         bool aliveHalfWay = false;
         QTimer::singleShot(QuorvelRunner::terminateGrace / 2, window, [&] {
             aliveHalfWay = ::kill(pid, 0) == 0 && model->isProcessing();
-            window->close();
-            // The batch is still running, so the window asks; its default lets the batch end.
-            if (auto *question = window->findChild<QMessageBox *>(QStringLiteral("closeQuestion")))
-                question->defaultButton()->click();
+            closeLettingTheBatchEnd(window);
         });
-        QTimer guard;
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
-        guard.start(batchTimeout);
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(execGuarded(), 0);
         const qint64 took = sinceCancel.elapsed();
         QVERIFY(aliveHalfWay);
         QVERIFY2(took >= QuorvelRunner::terminateGrace.count(), qPrintable(QString::number(took)));
@@ -492,19 +505,10 @@ private Q_SLOTS:
         connect(model.lock().get(), &ProcessingViewModel::objectWillChange, window, [&, window] {
             if (!closedMidBatch && model.lock()->renderedOutput().contains(QLatin1Char('%'))) {
                 closedMidBatch = !QFile::exists(outputOf(files[1]).path());
-                QTimer::singleShot(0, window, [window] {
-                    window->close();
-                    // The window asks first; its default answer lets the batch finish.
-                    if (auto *question = window->findChild<QMessageBox *>(QStringLiteral("closeQuestion")))
-                        question->defaultButton()->click();
-                });
+                QTimer::singleShot(0, window, [window] { closeLettingTheBatchEnd(window); });
             }
         });
-        QTimer guard;
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
-        guard.start(batchTimeout);
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(execGuarded(), 0);
         QVERIFY(closedMidBatch);
         QVERIFY(model.expired());
         for (const FileLocation &file : files) {
