@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <fitsio.h>
 #include <zlib.h>
 
 using namespace quorvel2;
@@ -77,6 +78,74 @@ void jpegWithLostData(TempDir &dir)
     });
 }
 
+std::string writeTileCompressedFits(const std::string &path)
+{
+    ::unlink(path.c_str());
+    fitsfile *f = nullptr;
+    int st = 0;
+    fits_create_file(&f, (path + "[compress]").c_str(), &st);
+    long naxes[2] = {64, 48};
+    fits_create_img(f, 16, 2, naxes, &st);
+    std::vector<short> v(64 * 48);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = short(i * 37 % 2000);
+    fits_write_img(f, TSHORT, 1, LONGLONG(v.size()), v.data(), &st);
+    fits_close_file(f, &st);
+    CHECK_MSG(st == 0, std::to_string(st));
+    CHECK(readImage(path).image.has_value());
+    return readFile(path);
+}
+
+// A compressed FITS image is a table of tiles: cfitsio divides by the tile sizes as it opens the
+// HDU and allocates what each tile's descriptor claims before reading it. Damage to either must
+// be refused before that.
+void fitsTilesDamaged(TempDir &dir)
+{
+    const std::string path = dir / "tiles.fits";
+    runCase("FITS compressed tile claiming 2 GB", [&] {
+        writeTileCompressedFits(path);
+        fitsfile *f = nullptr;
+        int st = 0;
+        fits_open_diskfile(&f, path.c_str(), READWRITE, &st);
+        fits_movabs_hdu(f, 2, nullptr, &st);
+        fits_write_descript(f, 1, 1, 0x7FFFFF00LL, 0, &st);
+        fits_close_file(f, &st);
+        CHECK_MSG(st == 0, std::to_string(st));
+        const long before = peakKilobytes();
+        const ReadResult r = readImage(path);
+        CHECK_MSG(!r.image.has_value(), "read a tile its table does not hold");
+        CHECK_MSG(contains(r.error, "tile 1"), r.error);
+        CHECK_MSG(peakKilobytes() - before < 100 * 1024, std::to_string(peakKilobytes() - before) + " KB more");
+    });
+    struct Damage {
+        const char *name;
+        std::vector<std::string> cards;
+        const char *said;
+    };
+    const Damage damages[] = {
+        {"tiles of no height", {"ZTILE2  =                    0"}, "ZTILE2"},
+        {"blocks of no size", {"ZVAL1   =                    0"}, "ZVAL1"},
+        // 16-bit tiles taken for 8-bit ones decode to values a byte cannot hold
+        {"its sample size lost", {"ZBITPIX =                    8", "ZNAME2  = 'LOST    '"}, "BITPIX 8 cannot hold"},
+    };
+    for (const Damage &d : damages) {
+        runCase(std::string("FITS compressed image with ") + d.name, [&] {
+            std::string bytes = writeTileCompressedFits(path);
+            for (const std::string &card : d.cards) {
+                const std::size_t at = bytes.find(card.substr(0, 9));
+                CHECK(at != std::string::npos);
+                if (at == std::string::npos)
+                    return;
+                bytes.replace(at, card.size(), card);
+            }
+            writeFile(path, bytes);
+            const ReadResult r = readImage(path);
+            CHECK_MSG(!r.image.has_value(), "read a damaged compressed image");
+            CHECK_MSG(contains(r.error, d.said), r.error);
+        });
+    }
+}
+
 } // namespace
 
 int main()
@@ -84,5 +153,6 @@ int main()
     TempDir dir;
     chunksClaimingGigabytes(dir);
     jpegWithLostData(dir);
+    fitsTilesDamaged(dir);
     return finish();
 }

@@ -192,7 +192,11 @@ void fitsCases(TempDir &dir)
         };
         for (const Damage &d : {Damage{"NAXIS1  =", "NAXIS1  =                   x4", "HDU 2"},
                                 Damage{"TFIELDS =", "TFIELDS =  2933055064542067712", "TFIELDS"},
-                                Damage{"PCOUNT  =", "\xff\xff\xff\xffPCOUNT  =       0", "PCOUNT as card 6"}}) {
+                                Damage{"PCOUNT  =", "\xff\xff\xff\xffPCOUNT  =       0", "PCOUNT as card 6"},
+                                // cfitsio left the column count unset behind a BITPIX that does not parse
+                                Damage{"BITPIX  =", "BITPIX  =               (    8", "BITPIX is not"},
+                                // an unquoted column name overflowed cfitsio's buffer for it
+                                Damage{"TTYPE1  =", "TTYPE1  = FLUX_WITH_NO_QUOTES__", "TTYPE1 is not"}}) {
             std::string bad = good;
             const std::size_t at = bad.find(d.card, 2880);
             CHECK(at != std::string::npos);

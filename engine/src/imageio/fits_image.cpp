@@ -122,6 +122,60 @@ static std::string scaleProblem(int bitpix, double bscale, double bzero)
     return {};
 }
 
+// A tile-compressed image keeps each tile's bytes in the table's heap, found
+// through a descriptor (length, offset) per row.  cfitsio allocates what a
+// descriptor claims before it reads the tile, so a damaged one could ask for
+// gigabytes; every tile must lie inside the heap the header declares, and the
+// table itself inside the file.
+static std::string checkTileDescriptors(fitsfile *f, const std::string &path)
+{
+    int st = 0;
+    LONGLONG rowBytes = 0, rows = 0, heap = 0;
+    if (fits_read_key(f, TLONGLONG, "NAXIS1", &rowBytes, nullptr, &st) ||
+        fits_read_key(f, TLONGLONG, "NAXIS2", &rows, nullptr, &st) ||
+        fits_read_key(f, TLONGLONG, "PCOUNT", &heap, nullptr, &st))
+        return fitsMessage(st);
+    if (rowBytes < 0 || rows < 0 || heap < 0)
+        return "the compressed image's table has a negative size";
+    if (auto e = checkPlausible(path, std::uint64_t(rowBytes) * std::uint64_t(rows) + std::uint64_t(heap), 1.0);
+        !e.empty())
+        return e;
+    int columns = 0;
+    if (fits_get_num_cols(f, &columns, &st))
+        return fitsMessage(st);
+    for (int col = 1; col <= columns; ++col) {
+        int type = 0;
+        LONGLONG repeat = 0, width = 0;
+        if (fits_get_coltypell(f, col, &type, &repeat, &width, &st))
+            return fitsMessage(st);
+        if (type >= 0)
+            continue; // a fixed-width column holds no descriptor
+        for (LONGLONG row = 1; row <= rows; ++row) {
+            LONGLONG length = 0, offset = 0;
+            if (fits_read_descriptll(f, col, row, &length, &offset, &st))
+                return fitsMessage(st);
+            const double bytes = double(length) * double(std::max<LONGLONG>(width, 1));
+            if (length < 0 || offset < 0 || double(offset) + bytes > double(heap))
+                return "tile " + std::to_string(row) + " of the compressed image lies outside the table's heap";
+        }
+    }
+    return {};
+}
+
+// Tiles decoded with parameters that do not fit their data (a damaged byte
+// count per pixel, say) come out beyond what the image's BITPIX can hold; such
+// samples would be clipped on the way back to the file, so the image is refused.
+static std::string checkDecodedRange(const Image &img, int bitpix)
+{
+    const auto [rlo, rhi] = rawRange(bitpix);
+    const double a = rlo * img.fits.bscale + img.fits.bzero, b = rhi * img.fits.bscale + img.fits.bzero;
+    const double lo = std::min(a, b), hi = std::max(a, b);
+    for (float v : img.data)
+        if (std::isfinite(v) && (v < lo || v > hi))
+            return "the compressed tiles decode to values BITPIX " + std::to_string(bitpix) + " cannot hold";
+    return {};
+}
+
 std::string readFitsImage(fitsfile *f, const std::string &path, Image &img)
 {
     int st = 0;
@@ -147,9 +201,12 @@ std::string readFitsImage(fitsfile *f, const std::string &path, Image &img)
         return fail(e);
     if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != -32 && bitpix != -64)
         return fail("unsupported BITPIX " + std::to_string(bitpix));
+    const bool compressed = fits_is_compressed_image(f, &st) != 0;
+    st = 0;
     {
-        int compressed = fits_is_compressed_image(f, &st);
-        st = 0;
+        if (compressed)
+            if (auto e = checkTileDescriptors(f, path); !e.empty())
+                return fail(e);
         const std::uint64_t raw = std::uint64_t(naxes[0]) * std::uint64_t(naxes[1]) * planes * (std::abs(bitpix) / 8);
         if (auto e = checkPlausible(path, raw, compressed ? 5000.0 : 1.0); !e.empty())
             return fail(e);
@@ -235,6 +292,9 @@ std::string readFitsImage(fitsfile *f, const std::string &path, Image &img)
                           &st))
             return fail(fitsMessage(st));
     }
+    if (compressed && bitpix > 0)
+        if (auto e = checkDecodedRange(img, bitpix); !e.empty())
+            return fail(e);
     if ((img.isFloat || img.fits.blank) && !markNoData(img, err))
         return fail(err);
     return {};

@@ -4,10 +4,12 @@
 #include "fits_write_target.h"
 #include "io_guards.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -158,16 +160,176 @@ std::string checkTableCardOrder(const char *block)
     return {};
 }
 
+bool isBitpix(long long n)
+{
+    return n == 8 || n == 16 || n == 32 || n == 64 || n == -32 || n == -64;
+}
+
+// `name` followed by one or more digits, e.g. NAXIS2 or ZTILE1.
+bool numbered(const std::string &keyword, const char *name)
+{
+    const std::size_t n = std::strlen(name);
+    return keyword.size() > n && keyword.compare(0, n, name) == 0 &&
+           keyword.find_first_not_of("0123456789", n) == std::string::npos;
+}
+
+// What is wrong with one of the cards that give a header's sizes, if it is one.
+std::string checkSizeCard(const char *card)
+{
+    if (card[8] != '=')
+        return {};
+    std::string keyword(card, 8);
+    keyword.erase(keyword.find_last_not_of(' ') + 1);
+    const bool bitpix = keyword == "BITPIX" || keyword == "ZBITPIX";
+    const bool count = keyword == "NAXIS" || keyword == "ZNAXIS" || keyword == "TFIELDS";
+    const bool size = numbered(keyword, "NAXIS") || keyword == "PCOUNT" || keyword == "GCOUNT";
+    const bool tiling = numbered(keyword, "ZNAXIS") || numbered(keyword, "ZTILE");
+    if (!bitpix && !count && !size && !tiling)
+        return {};
+    long long n = 0;
+    const bool whole = wholeNumber(card, n);
+    if (bitpix)
+        return whole && isBitpix(n) ? "" : keyword + " is not one of 8, 16, 32, 64, -32, -64";
+    if (tiling)
+        return whole && n >= 1 ? "" : keyword + " is not a whole number of one or more";
+    if (!whole || n < 0)
+        return keyword + " is not a whole number of zero or more";
+    if (count && n > 999)
+        return keyword + " = " + std::to_string(n) + " is beyond the 999 a header may have";
+    return {};
+}
+
+// The string value of a card, without its quotes and trailing spaces.
+std::string quotedValue(const char *card)
+{
+    const std::string value(card + 10, 70);
+    const std::size_t open = value.find('\'');
+    const std::size_t close = open == std::string::npos ? open : value.find('\'', open + 1);
+    if (close == std::string::npos)
+        return {};
+    std::string text = value.substr(open + 1, close - open - 1);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// A compressed image's parameters come in pairs, ZNAMEn and ZVALn; cfitsio
+// divides by the block size and steps by the bytes per pixel, so those two
+// must be sound before it opens the HDU.  For the Rice algorithm it takes them
+// from ZVAL1 and ZVAL2 whatever their names say.
+struct CompressionParameters {
+    std::string algorithm;                     // ZCMPTYPE
+    std::map<std::string, std::string> names;  // n -> the value of ZNAMEn
+    std::map<std::string, std::string> values; // n -> the ZVALn card
+
+    void take(const std::string &keyword, const char *card)
+    {
+        if (keyword == "ZCMPTYPE")
+            algorithm = quotedValue(card);
+        else if (numbered(keyword, "ZNAME"))
+            names[keyword.substr(5)] = quotedValue(card);
+        else if (numbered(keyword, "ZVAL"))
+            values[keyword.substr(4)] = std::string(card, 80);
+    }
+    std::string problems() const
+    {
+        const bool rice = algorithm.rfind("RICE", 0) == 0;
+        for (const auto &[n, card] : values) {
+            const auto name = names.find(n);
+            const std::string said = name == names.end() ? std::string() : name->second;
+            const bool blockSize = said == "BLOCKSIZE" || (rice && n == "1");
+            const bool bytesPerPixel = said == "BYTEPIX" || (rice && n == "2");
+            long long v = 0;
+            const bool whole = wholeNumber(card.c_str(), v);
+            if (blockSize && !(whole && v >= 1))
+                return "ZVAL" + n + " is not a block size of one or more";
+            if (bytesPerPixel && !(whole && (v == 1 || v == 2 || v == 4 || v == 8)))
+                return "ZVAL" + n + " is not one of 1, 2, 4, 8 bytes per pixel";
+        }
+        return {};
+    }
+};
+
+// Whether the value of `card` is a string in quotes that closes on the card
+// (two quotes in a row stand for one).
+bool closedString(const char *card)
+{
+    int i = 10;
+    while (i < 80 && card[i] == ' ')
+        ++i;
+    if (i == 80 || card[i] != '\'')
+        return false;
+    for (++i; i < 80; ++i) {
+        if (card[i] != '\'')
+            continue;
+        if (i + 1 < 80 && card[i + 1] == '\'') {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether the value of `card` is a number and nothing else before its comment.
+bool realNumber(const char *card)
+{
+    const std::string value(card + 10, 70);
+    const char *start = value.c_str();
+    char *end = nullptr;
+    std::strtod(start, &end);
+    if (end == start)
+        return false;
+    for (const char *c = end; *c && *c != '/'; ++c)
+        if (*c != ' ')
+            return false;
+    return true;
+}
+
+// cfitsio copies the columns' names, formats and units, and a compressed
+// image's algorithm, into fixed buffers as it opens a table, and a value that
+// is not a closed string has overflowed them; it reads the columns' scaling as
+// numbers.  These cards must be what the standard says they are.
+std::string checkTableCard(const char *card)
+{
+    if (card[8] != '=')
+        return {};
+    std::string keyword(card, 8);
+    keyword.erase(keyword.find_last_not_of(' ') + 1);
+    const bool text = numbered(keyword, "TTYPE") || numbered(keyword, "TFORM") || numbered(keyword, "TUNIT") ||
+                      numbered(keyword, "TDISP") || numbered(keyword, "TDIM") || numbered(keyword, "ZNAME") ||
+                      keyword == "ZCMPTYPE" || keyword == "ZQUANTIZ" || keyword == "XTENSION";
+    const bool number = numbered(keyword, "TSCAL") || numbered(keyword, "TZERO") || numbered(keyword, "TNULL") ||
+                        keyword == "THEAP";
+    if (text && !closedString(card))
+        return keyword + " is not a string in quotes";
+    if (number && !realNumber(card))
+        return keyword + " is not a number";
+    return {};
+}
+
+// cfitsio ends a header at a card named END whatever follows the name, so
+// the checks below do too.
+bool isEndCard(const char *card)
+{
+    const char next = card[3];
+    const bool partOfName = std::isupper(static_cast<unsigned char>(next)) ||
+                            std::isdigit(static_cast<unsigned char>(next)) || next == '_' || next == '-';
+    return std::strncmp(card, "END", 3) == 0 && !partOfName;
+}
+
 // cfitsio sets aside a table's column list at the size its TFIELDS card claims
-// before it reads anything else of it, and on a damaged size card it has been
-// seen to do so from a value it never read.  So the sizes of an extension's
-// header (the one that starts at `start`) are checked here first: in their
-// places, whole numbers, and at most the 999 columns the standard allows.
+// before it reads anything else of it, on a damaged size card it has been seen
+// to do so from a value it never read (a BITPIX that does not parse left the
+// column count unset), and it divides by a compressed image's tile sizes as it
+// opens the HDU.  So the sizes of an extension's header (the one that starts
+// at `start`) are checked here first: in their places, whole numbers, a BITPIX
+// the standard knows, at most the 999 axes and columns it allows, and tiles of
+// at least one pixel.
 std::string checkExtensionHeader(int fd, off_t start)
 {
     constexpr int kMaxBlocks = 10'000;
-    static const char *sizeCards[] = {"NAXIS1  =", "NAXIS2  =", "PCOUNT  =", "GCOUNT  =", "TFIELDS ="};
     char block[2880];
+    CompressionParameters compression;
     for (int b = 0; b < kMaxBlocks; ++b) {
         const ssize_t got = ::pread(fd, block, sizeof block, start + off_t(b) * off_t(sizeof block));
         if (got != ssize_t(sizeof block))
@@ -177,18 +339,15 @@ std::string checkExtensionHeader(int fd, off_t start)
                 return why;
         for (int c = 0; c < 36; ++c) {
             const char *card = block + 80 * c;
-            if (std::strncmp(card, "END     ", 8) == 0)
-                return {};
-            for (const char *name : sizeCards) {
-                if (std::strncmp(card, name, 9) != 0)
-                    continue;
-                long long n = 0;
-                const std::string key(name, 7);
-                if (!wholeNumber(card, n) || n < 0)
-                    return key.substr(0, key.find(' ')) + " is not a whole number of zero or more";
-                if (std::strncmp(name, "TFIELDS", 7) == 0 && n > 999)
-                    return "TFIELDS = " + std::to_string(n) + " is beyond the 999 columns a table may have";
-            }
+            if (isEndCard(card))
+                return compression.problems();
+            if (auto why = checkSizeCard(card); !why.empty())
+                return why;
+            if (auto why = checkTableCard(card); !why.empty())
+                return why;
+            std::string keyword(card, 8);
+            keyword.erase(keyword.find_last_not_of(' ') + 1);
+            compression.take(keyword, card);
         }
     }
     return {};
