@@ -1,10 +1,90 @@
 #include "source_shape.h"
 
+#include "linear_solve.h"
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace quorvel2 {
+
+namespace {
+
+// The sky under a source as a tilted plane, fitted to the pixels of the rings
+// its background was measured over; flat at that level when they are too few.
+struct SkyPlane {
+    double level = 0, dx = 0, dy = 0, x = 0, y = 0;
+    double at(double xx, double yy) const { return level + dx * (xx - x) + dy * (yy - y); }
+};
+
+SkyPlane skyPlane(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, double background,
+                  double from, double to)
+{
+    SkyPlane plane{background, 0, 0, x, y};
+    const int R = int(std::ceil(to));
+    double a[9] = {0}, b[3] = {0};
+    int n = 0;
+    for (int yy = std::max(0, int(y) - R); yy <= std::min(h - 1, int(y) + R); ++yy)
+        for (int xx = std::max(0, int(x) - R); xx <= std::min(w - 1, int(x) + R); ++xx) {
+            const std::size_t k = std::size_t(yy) * w + xx;
+            const double d = std::hypot(xx - x, yy - y);
+            if (d < from || d > to || (skip && skip[k]))
+                continue;
+            const double u[3] = {1.0, xx - x, yy - y};
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j)
+                    a[3 * i + j] += u[i] * u[j];
+                b[i] += u[i] * p[k];
+            }
+            ++n;
+        }
+    constexpr int kFewest = 12;
+    if (n < kFewest || !solve(a, b, 3))
+        return plane;
+    plane.level = b[0];
+    plane.dx = b[1];
+    plane.dy = b[2];
+    return plane;
+}
+
+// Minor over major axis of the second moments of the light above `sky` and
+// above `cut` within `reach` of (x, y); none when there is no such light.
+std::optional<double> roundness(const float *p, const std::uint8_t *skip, int w, int h, double x, double y,
+                                double reach, const SkyPlane &sky, double cut)
+{
+    double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(w - 1, int(std::ceil(x + reach)));
+    const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(h - 1, int(std::ceil(y + reach)));
+    for (int pass = 0; pass < 2; ++pass) {
+        const double mx = pass ? sx / sw : 0, my = pass ? sy / sw : 0;
+        for (int yy = y0; yy <= y1; ++yy)
+            for (int xx = x0; xx <= x1; ++xx) {
+                const std::size_t k = std::size_t(yy) * w + xx;
+                if ((skip && skip[k]) || std::hypot(xx - x, yy - y) > reach)
+                    continue;
+                const double above = double(p[k]) - sky.at(xx, yy);
+                const double v = above > cut ? above : 0.0;
+                if (!pass) {
+                    sw += v;
+                    sx += v * xx;
+                    sy += v * yy;
+                } else {
+                    sxx += v * (xx - mx) * (xx - mx);
+                    syy += v * (yy - my) * (yy - my);
+                    sxy += v * (xx - mx) * (yy - my);
+                }
+            }
+        if (!(sw > 0))
+            return std::nullopt;
+    }
+    const double tr = sxx + syy, det = sxx * syy - sxy * sxy;
+    const double disc = std::sqrt(std::max(0.0, tr * tr / 4 - det));
+    const double major = tr / 2 + disc, minor = std::max(0.0, tr / 2 - disc);
+    return major > 0 ? std::sqrt(minor / major) : 1.0;
+}
+
+} // namespace
 
 SourceShape measureShape(const float *p, const std::uint8_t *skip, int w, int h, double x, double y,
                          const RingProfile &prof, const LightExtent &e)
@@ -41,43 +121,27 @@ SourceShape measureShape(const float *p, const std::uint8_t *skip, int w, int h,
         s.lopsided = lop[lop.size() / 2];
     }
     // Second moments of the light above the background, out to where it
-    // falls to a tenth: a galaxy's outer light shows its tilt, its core may not.
+    // falls to a tenth: a galaxy's outer light shows its tilt, its core may
+    // not.  On nebula the sky's own structure bends those moments, so they
+    // are measured a second time over the sky as a tilted plane fitted just
+    // outside, with only the light above a quarter of the core: a star on a
+    // nebula's flank is round there.  A small star, a few pixels above that
+    // quarter, looks lopsided by its pixels alone, so the rounder of the two
+    // measures stands.  Neither makes an elongated source round.
     const double reach = std::min(double(e.radius), 2.0 * s.r10 + 2.0);
-    double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(w - 1, int(std::ceil(x + reach)));
-    const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(h - 1, int(std::ceil(y + reach)));
-    for (int pass = 0; pass < 2; ++pass) {
-        const double mx = pass ? sx / sw : 0, my = pass ? sy / sw : 0;
-        for (int yy = y0; yy <= y1; ++yy)
-            for (int xx = x0; xx <= x1; ++xx) {
-                const std::size_t k = std::size_t(yy) * w + xx;
-                if ((skip && skip[k]) || std::hypot(xx - x, yy - y) > reach)
-                    continue;
-                const double v = std::max(0.0, double(p[k]) - e.background);
-                if (!pass) {
-                    sw += v;
-                    sx += v * xx;
-                    sy += v * yy;
-                } else {
-                    sxx += v * (xx - mx) * (xx - mx);
-                    syy += v * (yy - my) * (yy - my);
-                    sxy += v * (xx - mx) * (yy - my);
-                }
-            }
-        if (!(sw > 0))
-            return s;
-    }
-    const double tr = sxx + syy, det = sxx * syy - sxy * sxy;
-    const double disc = std::sqrt(std::max(0.0, tr * tr / 4 - det));
-    const double major = tr / 2 + disc, minor = std::max(0.0, tr / 2 - disc);
-    s.roundness = major > 0 ? std::sqrt(minor / major) : 1.0;
+    constexpr double kIsophote = 0.25;
+    const SkyPlane flat{e.background, 0, 0, x, y};
+    const SkyPlane tilted = skyPlane(p, skip, w, h, x, y, e.background, reach, reach + std::max(3.0, reach / 2));
+    const auto whole = roundness(p, skip, w, h, x, y, reach, flat, 0.0);
+    const auto core = roundness(p, skip, w, h, x, y, reach, tilted, kIsophote * (s.peak + e.background - tilted.at(x, y)));
+    if (whole || core)
+        s.roundness = std::max(whole.value_or(0.0), core.value_or(0.0));
+    s.unevenSky = whole.value_or(0.0) < kRoundStar && core.value_or(0.0) >= kRoundStar;
     return s;
 }
 
 bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fitted)
 {
-    // Stars are round to within what tracking, coma and noise make of them.
-    constexpr double kRound = 0.7;
     // Widest core, in PSF widths beyond the clipped area, of a star no fit
     // took and of one a fit took.
     constexpr double kCoreWidths = 2.0, kFittedCoreWidths = 4.0;
@@ -87,7 +151,7 @@ bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fi
     constexpr double kFallWidths = 3.5;
     const double core = clippedRadius + (fitted ? kFittedCoreWidths : kCoreWidths) * fwhm + 1.0;
     const double fall = clippedRadius + kFallWidths * fwhm + 1.0;
-    return s.roundness >= kRound && s.r50 <= core && s.r10 <= fall;
+    return s.roundness >= kRoundStar && s.r50 <= core && s.r10 <= fall;
 }
 
 } // namespace quorvel2

@@ -13,10 +13,14 @@
 
 namespace quorvel2 {
 
+// Stars are round to within what tracking, coma and noise make of them.
+inline constexpr double kRoundStar = 0.7;
+
 struct SourceShape {
     double peak = 0;       // the core's level above the background
     int r50 = 0, r25 = 0, r10 = 0; // first radii at a half, a quarter and a tenth of that level
     double roundness = 1;  // minor over major axis of the light's second moments
+    bool unevenSky = false; // round only once the sky's own structure around it is left out
     double lopsided = 0;   // the rings' spread across sectors over their level, r50 to r25
 };
 

@@ -119,6 +119,24 @@ ModelMiss modelMiss(const FootprintInput &in, const FootprintSource &s, const Ri
     return m;
 }
 
+// How far a source no profile fitted reaches with light of its own: out from
+// where it falls to a tenth, the rings whose light above the background is
+// spread evenly around it.  A star's halo is; the nebula a star sits on,
+// which keeps the profile above the far sky well beyond the star, is not.
+int ownReach(const RingProfile &prof, const SourceShape &shape, const LightExtent &e)
+{
+    // Light counts as the star's while it exceeds its ring's unevenness this many times.
+    constexpr double kEven = 2.0;
+    for (int r = std::max(1, shape.r10); r < std::min(e.radius, prof.size()); ++r) {
+        if (prof.count[std::size_t(r)] == 0)
+            continue;
+        const double excess = prof.level[std::size_t(r)] - e.background;
+        if (excess < kEven * prof.spread[std::size_t(r)])
+            return r;
+    }
+    return e.radius;
+}
+
 std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource &s)
 {
     const double sigma = std::max(1e-12, in.sigmaAt(s.x, s.y));
@@ -142,7 +160,9 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
         // A fitted star is filled where its model misses; the rest of it, at
         // the rim, is the model's to take off.
         const double margin = std::max(1.0, kMarginWidths * in.fwhm);
-        return Disc{s.x, s.y, (s.modelled ? miss.radius : e.radius) + margin};
+        // On uneven sky the profile stays above the far background well beyond the star.
+        const int reach = s.modelled ? miss.radius : shape.unevenSky ? ownReach(prof, shape, e) : e.radius;
+        return Disc{s.x, s.y, reach + margin};
     }
 }
 

@@ -1,0 +1,82 @@
+// Star or not, from the shape of a source's own light: round, a compact core,
+// a quick fall.  A star on nebula has the nebula's slope and clumps beside it,
+// which must not pass for its shape; a galaxy's tilted disc must not pass for
+// a star, whatever lies under it.
+#include "testkit.h"
+
+#include "ring_profile.h"
+#include "source_shape.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace quorvel2;
+using namespace testkit;
+
+namespace {
+
+constexpr int kSize = 96;
+constexpr double kFwhm = 2.0, kNoise = 2.0;
+
+struct Blob {
+    double x, y, peak, sigmaMajor, sigmaMinor, angle;
+    bool exponential = false; // a galaxy's disc: light falling as exp(-r / scale), sigma the scale
+};
+
+struct Scene {
+    const char *name;
+    std::vector<Blob> blobs;   // the source first, then what lies around it
+    double slopeX = 0, slopeY = 0; // the sky's tilt, per pixel
+    bool star;                 // what the source is
+};
+
+std::vector<float> render(const Scene &s)
+{
+    std::vector<float> p(std::size_t(kSize) * kSize);
+    Rng rng(7);
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            double v = 100 + s.slopeX * (x - kSize / 2) + s.slopeY * (y - kSize / 2) + kNoise * rng.normal();
+            for (const Blob &b : s.blobs) {
+                const double c = std::cos(b.angle), sn = std::sin(b.angle);
+                const double u = (x - b.x) * c + (y - b.y) * sn, w = -(x - b.x) * sn + (y - b.y) * c;
+                const double q = u * u / (b.sigmaMajor * b.sigmaMajor) + w * w / (b.sigmaMinor * b.sigmaMinor);
+                v += b.peak * (b.exponential ? std::exp(-std::sqrt(q)) : std::exp(-0.5 * q));
+            }
+            p[std::size_t(y) * kSize + x] = float(v);
+        }
+    return p;
+}
+
+} // namespace
+
+int main()
+{
+    const double c = kSize / 2.0, star = kFwhm / 2.3548;
+    const Scene scenes[] = {
+        {"star on flat sky", {{c, c, 400, star, star, 0}}, 0, 0, true},
+        {"small star, a few pixels wide", {{c + 0.3, c - 0.2, 60, 0.6, 0.6, 0}}, 0, 0, true},
+        {"star on a steep slope", {{c, c, 400, star, star, 0}}, 3.0, 1.5, true},
+        // Clumps of nebula close beside a star, each a quarter of its height.
+        {"star with nebula clumps beside it, on a slope",
+         {{c, c, 100, star, star, 0}, {c + 4, c + 1, 30, 2.0, 2.0, 0}, {c + 3, c - 3, 25, 2.0, 2.0, 0},
+          {c + 5, c - 1, 25, 2.5, 2.5, 0}},
+         1.0, 0.5, true},
+        {"round galaxy, its light fading slowly", {{c, c, 300, 4.0, 4.0, 0, true}}, 0, 0, false},
+        {"galaxy with a tilted disc", {{c, c, 300, 6.0, 2.0, 0.5}}, 0, 0, false},
+        {"galaxy with a tilted disc, on a slope", {{c, c, 300, 6.0, 2.0, 0.5}}, 1.5, 0.5, false},
+    };
+    for (const Scene &s : scenes)
+        runCase(s.name, [&] {
+            const std::vector<float> p = render(s);
+            const Blob &b = s.blobs.front();
+            const RingProfile prof = ringProfile(p.data(), nullptr, kSize, kSize, b.x, b.y, 40);
+            const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)));
+            const SourceShape shape = measureShape(p.data(), nullptr, kSize, kSize, b.x, b.y, prof, e);
+            CHECK_MSG(looksLikeStar(shape, kFwhm, 0, false) == s.star,
+                      "roundness " + std::to_string(shape.roundness) + ", r50 " + std::to_string(shape.r50) +
+                          ", r10 " + std::to_string(shape.r10));
+        });
+    return finish();
+}
