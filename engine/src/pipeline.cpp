@@ -35,19 +35,14 @@
 #include "stars_found_twice.h"
 #include "taken_stars.h"
 #include "working_scale.h"
+#include "worker_count.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace quorvel2 {
 
 namespace {
-
-int workerCount(const Params &P)
-{
-    return P.threads > 0 ? P.threads : int(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 // Progress to the caller; with QUORVEL2_DEBUG also when each stage ended, for profiling.
 class Progress {
@@ -85,7 +80,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
                              const std::function<void(double)> &progress, RemovalStats *stats)
 {
     const Progress done(progress);
-    const int W = img.width, H = img.height, C = img.channels, threads = workerCount(P);
+    const int W = img.width, H = img.height, C = img.channels, threads = workerCount(P.threads);
     if (C != 1 && C != 3)
         return "unsupported channel count";
     if (img.data.size() != img.planeSize() * C)
@@ -177,7 +172,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
 std::string removeStars(Image &img, Image &mask, const Params &P, const std::function<void(double)> &progress,
                         RemovalStats *stats)
 {
-    const BlankArea blank = BlankArea::fill(img, workerCount(P));
+    const BlankArea blank = BlankArea::fill(img, workerCount(P.threads));
     std::string err = removeFromFilled(img, mask, blank.map(), P, progress, stats);
     if (!blank.empty())
         blank.restore(img, mask, float(maskZeroOf(img)));

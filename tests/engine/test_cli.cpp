@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fitsio.h>
+#include <sched.h>
 
 using namespace quorvel2;
 using namespace testkit;
@@ -577,6 +578,35 @@ void determinismCases(TempDir &dir)
         CHECK(readFile(dir / "a.tif") == readFile(dir / "b.tif"));
         CHECK(readFile(dir / "am.tif") == readFile(dir / "bm.tif"));
         CHECK(readFile(dir / "a.tif") != readFile(dir / "d.tif"));
+    });
+    runCase("thread count follows the CPU affinity; the result does not", [&] {
+        // Children inherit the affinity of the thread that starts them.
+        cpu_set_t own;
+        CPU_ZERO(&own);
+        CHECK(sched_getaffinity(0, sizeof own, &own) == 0);
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+            if (CPU_ISSET(c, &own))
+                cpus.push_back(c);
+        ::setenv("QUORVEL2_VERBOSE", "1", 1);
+        std::vector<std::string> results;
+        for (std::size_t n = 1; n <= cpus.size(); ++n) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < n; ++i)
+                CPU_SET(cpus[i], &set);
+            CHECK(sched_setaffinity(0, sizeof set, &set) == 0);
+            const std::string out = dir / ("aff" + std::to_string(n) + ".tif");
+            const std::string mask = dir / ("aff" + std::to_string(n) + "m.tif");
+            ProcResult p = run(kExe, args(dir / "d.tif", out, mask), dir.path);
+            sched_setaffinity(0, sizeof own, &own);
+            CHECK(p.exitCode == 0);
+            CHECK_MSG(contains(p.out, ", " + std::to_string(n) + " threads"), p.out);
+            results.push_back(readFile(out) + readFile(mask));
+        }
+        ::unsetenv("QUORVEL2_VERBOSE");
+        for (const std::string &r : results)
+            CHECK(r == results.front());
     });
     runCase("shipped parameter file equals the built-in defaults", [&] {
         writeFile(dir / "empty.pt", "# nothing set: every key keeps its default\n\n");

@@ -25,7 +25,7 @@ struct Params {
     double saturationFraction = 0.98;// of the clip level, at or above which a pixel counts as saturated
     double stretchedMedian = 0.08;   // normalised median above which data count as stretched
     double linearTarget = 0.01;      // median the inverse stretch aims at
-    int threads = 0;                 // worker threads, 0 = all cores
+    int threads = 0;                 // worker threads, 0 = one per CPU the process may use
 };
 
 struct ParamsResult {
