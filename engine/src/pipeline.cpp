@@ -39,10 +39,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace quorvel2 {
 
 namespace {
+
+// User and system time of every thread so far: beside the wall clock, it
+// shows which stages leave cores idle.
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 // Progress to the caller; with QUORVEL2_DEBUG also when each stage ended, for profiling.
 class Progress {
@@ -51,7 +61,7 @@ public:
     void at(double fraction) const
     {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        debugLog("[%.0f%% at %.2f s]\n", fraction * 100, seconds);
+        debugLog("[%.0f%% at %.2f s, %.2f s of CPU]\n", fraction * 100, seconds, processCpuSeconds() - cpuStart_);
         if (report_)
             report_(std::clamp(fraction, 0.0, 1.0));
     }
@@ -59,6 +69,7 @@ public:
 private:
     const std::function<void(double)> &report_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const double cpuStart_ = processCpuSeconds();
 };
 
 // Appends the second look's peaks to the candidates, each with a star yet to fit.

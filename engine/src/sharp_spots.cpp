@@ -74,6 +74,14 @@ std::vector<std::uint32_t> sharpSpots(const SharpSpotInput &in)
                     }
                 if (!top)
                     continue;
+                // How steeply the peak falls to its neighbours does not depend
+                // on the ring's level, and the noise is at least the map's:
+                // most of noise's own maxima fail this before the ring's
+                // median is taken.  The slack keeps rounding from deciding.
+                const float sum4 = in.lum[k - 1] + in.lum[k + 1] + in.lum[k - std::size_t(W)] + in.lum[k + std::size_t(W)];
+                const double leastSigma = std::max(1e-12, in.sigmaAt(x, y));
+                if (double(v) - 0.25 * sum4 < kSpotSigma * leastSigma * (1 - 1e-6))
+                    continue;
                 const double bg = ringLevel(in.lum, W, x, y), peak = v - bg;
                 // In smooth, coarsely stored data the noise estimate falls to
                 // the step's spread, and the steps themselves make bumps.
