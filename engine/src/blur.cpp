@@ -7,16 +7,18 @@
 namespace quorvel2 {
 
 // The three passes along the rows run on each row while it sits in the
-// cache; the three down the columns each walk the plane in blocks of
-// columns.  `out` may be `in`.
+// cache; the three down the columns on a strip of columns copied out, so
+// that no image-size buffer is needed besides `out`, which may be `in`.
 void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
 {
     const int r = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
     const int w = in.w, h = in.h;
-    Plane tmp(w, h);
+    if (&out != &in && (out.w != w || out.h != h))
+        out = Plane(w, h);
     const float inv = 1.f / float(2 * r + 1);
     // Rows go four at a time: each running sum is a chain of dependent
-    // additions, and four independent chains keep the core busy.
+    // additions, and four independent chains keep the core busy.  A row is
+    // copied out before any pass writes it back.
     constexpr int kRows = 4;
     const int padded = w + 2 * r + 1;
     parallelFor(threads, std::size_t((h + kRows - 1) / kRows), [&](std::size_t g0, std::size_t g1) {
@@ -39,36 +41,38 @@ void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
                 for (int x = 0; x < w; ++x)
                     for (int k = 0; k < n; ++k) {
                         const float *row = &rows[std::size_t(k) * padded];
-                        float *dst = p == 2 ? &tmp.v[std::size_t(y0 + k) * w] : &pass[std::size_t(k) * w];
+                        float *dst = p == 2 ? &out.v[std::size_t(y0 + k) * w] : &pass[std::size_t(k) * w];
                         dst[x] = float(acc[k]) * inv;
                         acc[k] += row[x + 2 * r + 1] - row[x];
                     }
             }
         }
     });
-    if (out.w != w || out.h != h)
-        out = Plane(w, h);
     out.ox = in.ox;
     out.oy = in.oy;
-    // Down the columns in blocks as wide as a few cache lines: each row's
-    // part of a block is one short contiguous read.
-    constexpr int kCols = 256;
-    for (int p = 0; p < 3; ++p) {
-        const Plane &src = p == 1 ? out : tmp;
-        Plane &dst = p == 1 ? tmp : out;
-        parallelFor(threads, std::size_t((w + kCols - 1) / kCols), [&](std::size_t b0, std::size_t b1) {
-            std::vector<double> acc(kCols);
-            for (std::size_t blk = b0; blk < b1; ++blk) {
-                const int x0 = int(blk) * kCols, cw = std::min(w, x0 + kCols) - x0;
+    // Down the columns, a strip of columns at a time: each row's part of a
+    // strip is one short contiguous read, and the strip stays in the cache
+    // through its three passes.
+    constexpr int kCols = 64;
+    parallelFor(threads, std::size_t((w + kCols - 1) / kCols), [&](std::size_t b0, std::size_t b1) {
+        std::vector<double> acc(kCols);
+        std::vector<float> a(std::size_t(h) * kCols), b(std::size_t(h) * kCols);
+        for (std::size_t blk = b0; blk < b1; ++blk) {
+            const int x0 = int(blk) * kCols, cw = std::min(w, x0 + kCols) - x0;
+            for (int y = 0; y < h; ++y)
+                std::copy_n(&out.v[std::size_t(y) * w + x0], cw, &a[std::size_t(y) * kCols]);
+            for (int p = 0; p < 3; ++p) {
+                const std::vector<float> &src = p == 1 ? b : a;
+                std::vector<float> &dst = p == 1 ? a : b;
                 std::fill(acc.begin(), acc.end(), 0.0);
-                auto rowAt = [&](int y) { return &src.v[std::size_t(std::clamp(y, 0, h - 1)) * w + x0]; };
+                auto rowAt = [&](int y) { return &src[std::size_t(std::clamp(y, 0, h - 1)) * kCols]; };
                 for (int y = -r; y <= r; ++y) {
                     const float *q = rowAt(y);
                     for (int i = 0; i < cw; ++i)
                         acc[i] += q[i];
                 }
                 for (int y = 0; y < h; ++y) {
-                    float *d = &dst.v[std::size_t(y) * w + x0];
+                    float *d = &dst[std::size_t(y) * kCols];
                     const float *add = rowAt(y + r + 1), *sub = rowAt(y - r);
                     for (int i = 0; i < cw; ++i) {
                         d[i] = float(acc[i]) * inv;
@@ -76,8 +80,10 @@ void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
                     }
                 }
             }
-        });
-    }
+            for (int y = 0; y < h; ++y)
+                std::copy_n(&b[std::size_t(y) * kCols], cw, &out.v[std::size_t(y) * w + x0]);
+        }
+    });
 }
 
 void gaussBlur(const Plane &in, Plane &out, double sigma, int threads)
@@ -90,40 +96,44 @@ void gaussBlur(const Plane &in, Plane &out, double sigma, int threads)
     for (auto &x : k)
         x = float(x / s);
     const int w = in.w, h = in.h;
-    Plane tmp(w, h);
-    out = Plane(w, h);
+    // The pass along the rows reads a row whole before writing it.
+    if (&out != &in)
+        out = Plane(w, h);
     parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
+        std::vector<float> row(std::size_t(w) + 2 * std::size_t(r));
         for (std::size_t y = y0; y < y1; ++y) {
-            const float *src = &in.v[y * w];
-            float *dst = &tmp.v[y * w];
-            auto edge = [&](int x) {
-                float a = 0;
-                for (int i = -r; i <= r; ++i)
-                    a += k[i + r] * src[std::clamp(x + i, 0, w - 1)];
-                dst[x] = a;
-            };
-            // Away from the ends no tap needs clamping, and the loop over x vectorises.
-            const int lo = std::min(r, w), hi = std::max(lo, w - r);
-            for (int x = 0; x < lo; ++x)
-                edge(x);
-            for (int x = lo; x < hi; ++x) {
+            // The row with its ends extended: no tap needs clamping.
+            const float *line = &in.v[y * w];
+            std::fill_n(row.begin(), r, line[0]);
+            std::copy_n(line, w, row.begin() + r);
+            std::fill_n(row.begin() + r + w, r, line[w - 1]);
+            const float *src = row.data() + r;
+            float *dst = &out.v[y * w];
+            for (int x = 0; x < w; ++x) {
                 float a = 0;
                 for (int i = -r; i <= r; ++i)
                     a += k[i + r] * src[x + i];
                 dst[x] = a;
             }
-            for (int x = hi; x < w; ++x)
-                edge(x);
         }
     });
-    parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            float *d = &out.v[y * w];
-            for (int i = -r; i <= r; ++i) {
-                const float *p = &tmp.v[std::size_t(std::clamp(int(y) + i, 0, h - 1)) * w];
-                const float kk = k[i + r];
-                for (int x = 0; x < w; ++x)
-                    d[x] += kk * p[x];
+    // Down the columns on a strip copied out, as in boxBlur3.
+    constexpr int kCols = 64;
+    parallelFor(threads, std::size_t((w + kCols - 1) / kCols), [&](std::size_t b0, std::size_t b1) {
+        std::vector<float> strip(std::size_t(h) * kCols), d(kCols);
+        for (std::size_t blk = b0; blk < b1; ++blk) {
+            const int x0 = int(blk) * kCols, cw = std::min(w, x0 + kCols) - x0;
+            for (int y = 0; y < h; ++y)
+                std::copy_n(&out.v[std::size_t(y) * w + x0], cw, &strip[std::size_t(y) * kCols]);
+            for (int y = 0; y < h; ++y) {
+                std::fill(d.begin(), d.end(), 0.f);
+                for (int i = -r; i <= r; ++i) {
+                    const float *p = &strip[std::size_t(std::clamp(y + i, 0, h - 1)) * kCols];
+                    const float kk = k[i + r];
+                    for (int x = 0; x < cw; ++x)
+                        d[x] += kk * p[x];
+                }
+                std::copy_n(d.begin(), cw, &out.v[std::size_t(y) * w + x0]);
             }
         }
     });

@@ -11,7 +11,7 @@ namespace quorvel2 {
 void boxBlur3(const Plane &in, Plane &out, double sigma, int threads);
 
 // A Gaussian of the given sigma, cut at three sigma, with the border
-// extended by its last pixels.
+// extended by its last pixels.  `out` may be `in`.
 void gaussBlur(const Plane &in, Plane &out, double sigma, int threads);
 
 // How much gaussBlur's kernel of this sigma shrinks white noise, as a factor on its sigma.

@@ -23,20 +23,20 @@ void detectionImage(const Plane &src, const NoiseMap &noise, double scale, int t
     // one sits in a hole: clip the luminance at the smooth plus a little noise
     // and smooth again, twice.
     boxBlur3(src, out, scale, threads);
-    Plane clipped(W, H); // reused: a fresh plane of this size costs its page faults again
     const std::vector<NoiseMap::Span> cols = noise.columns(W);
     for (int round = 0; round < kClipRounds; ++round) {
+        // The clipped luminance takes the smooth's place, each pixel read before it is written.
         parallelFor(threads, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
             std::vector<float> sigma;
             for (std::size_t y = y0; y < y1; ++y) {
                 noise.row(int(y), cols, sigma);
                 for (int x = 0; x < W; ++x) {
                     const std::size_t i = y * W + x;
-                    clipped.v[i] = std::min(src.v[i], out.v[i] + kClipSigma * sigma[x]);
+                    out.v[i] = std::min(src.v[i], out.v[i] + kClipSigma * sigma[x]);
                 }
             }
         });
-        boxBlur3(clipped, out, scale, threads);
+        boxBlur3(out, out, scale, threads);
     }
     parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
         for (std::size_t i = i0; i < i1; ++i)

@@ -99,8 +99,8 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     done.at(0.0);
 
     const SampleRange range = sampleRange(img, threads);
-    mask = emptyMask(img);
     if (!(range.hi > range.lo)) {
+        mask = emptyMask(img);
         done.at(1.0);
         return {}; // a flat image has no stars
     }
@@ -163,6 +163,11 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     inpaint(filled, unseen, noise.channels, work.channels, threads);
     done.at(0.9);
 
+    // No image-size temporaries from here on: what the stages held goes
+    // before the mask comes, and the peak stays where the stages had it.
+    work.luminance = Plane();
+    PlaneCache::release();
+    mask = emptyMask(img);
     rampMask(mask, {filled, light.model(), noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads});
     writeBack(img, work.channels, mask, float(maskZeroOf(img)), scale, threads);
     if (stats) {

@@ -60,4 +60,15 @@ bool PlaneCache::give(void *p, std::size_t bytes)
     return false;
 }
 
+void PlaneCache::release()
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (Held &h : s.held)
+        if (h.p) {
+            ::operator delete(h.p);
+            h = {};
+        }
+}
+
 } // namespace quorvel2

@@ -53,6 +53,8 @@ public:
     static void *take(std::size_t bytes);
     // False when the cache is full: the caller frees the buffer.
     static bool give(void *p, std::size_t bytes);
+    // Frees what it holds: when no more planes of that size are to come.
+    static void release();
     // Buffers smaller than this are left to the allocator.
     static constexpr std::size_t kMinBytes = std::size_t(8) << 20;
 };
