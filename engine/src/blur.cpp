@@ -14,7 +14,7 @@ void boxBlur3(const Plane &in, Plane &out, double sigma, int threads)
     const int r = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
     const int w = in.w, h = in.h;
     if (&out != &in && (out.w != w || out.h != h))
-        out = Plane(w, h);
+        out = Plane::unfilled(w, h);
     const float inv = 1.f / float(2 * r + 1);
     // Rows go four at a time: each running sum is a chain of dependent
     // additions, and four independent chains keep the core busy.  A row is
@@ -98,7 +98,7 @@ void gaussBlur(const Plane &in, Plane &out, double sigma, int threads)
     const int w = in.w, h = in.h;
     // The pass along the rows reads a row whole before writing it.
     if (&out != &in)
-        out = Plane(w, h);
+        out = Plane::unfilled(w, h);
     parallelFor(threads, std::size_t(h), [&](std::size_t y0, std::size_t y1) {
         std::vector<float> row(std::size_t(w) + 2 * std::size_t(r));
         for (std::size_t y = y0; y < y1; ++y) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvel2 {
@@ -82,6 +83,18 @@ struct PlaneAllocator {
             return;
         std::allocator<T>().deallocate(p, n);
     }
+    // Elements made without a value are left as they are: a plane about to
+    // be written whole is not cleared first (see Plane::unfilled).
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
     template <class U>
     bool operator==(const PlaneAllocator<U> &) const noexcept
     {
@@ -95,6 +108,17 @@ struct Plane {
     std::vector<float, PlaneAllocator<float>> v;
     Plane() = default;
     Plane(int w_, int h_, float fill = 0.f) : w(w_), h(h_), v(std::size_t(w_) * h_, fill) {}
+    // A plane whose every pixel the caller writes before reading any: its
+    // memory is first touched there, by the workers that fill it, and not
+    // cleared on the one thread that makes it.
+    static Plane unfilled(int w, int h)
+    {
+        Plane p;
+        p.w = w;
+        p.h = h;
+        p.v.resize(std::size_t(w) * h);
+        return p;
+    }
     float &at(int x, int y) { return v[std::size_t(y - oy) * w + (x - ox)]; }
     float at(int x, int y) const { return v[std::size_t(y - oy) * w + (x - ox)]; }
 };

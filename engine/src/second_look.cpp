@@ -22,7 +22,7 @@ Plane withoutStars(const Plane &lum, const std::vector<Star> &stars, double beta
 {
     const int W = lum.w, H = lum.h;
     const CellGrid grid = starGrid(stars, W, H);
-    Plane resid(W, H);
+    Plane resid = Plane::unfilled(W, H);
     parallelFor(threads, std::size_t(H), [&](std::size_t y0, std::size_t y1) {
         std::vector<int> nb;
         std::vector<double> m(std::size_t(CellGrid::kCell));

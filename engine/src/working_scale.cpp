@@ -108,13 +108,13 @@ WorkingPlanes toWorkingPlanes(const Image &img, const WorkingScale &scale, int t
     WorkingPlanes wp;
     wp.channels.resize(C);
     for (int c = 0; c < C; ++c) {
-        wp.channels[c] = Plane(W, H);
+        wp.channels[c] = Plane::unfilled(W, H);
         parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
             for (std::size_t i = i0; i < i1; ++i)
                 wp.channels[c].v[i] = float(scale.toWork(img.data[c * N + i]));
         });
     }
-    wp.luminance = Plane(W, H);
+    wp.luminance = Plane::unfilled(W, H);
     parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
         for (std::size_t i = i0; i < i1; ++i) {
             float s = 0;
