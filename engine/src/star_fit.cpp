@@ -123,6 +123,10 @@ FitResult shapeFit(const StarFitSetup &in, Place &p, Star &s, const Plane &lum, 
     // any test made at the PSF's own width, and is told apart only by its size.
     p.snrFirst = s.snr;
     s.firstSnr = p.snrFirst;
+    // A placing that ran off to another source is that source's: more
+    // freedom does not bring it back, and the drift test refuses it anyway.
+    if (std::hypot(f.x - p.cx, f.y - p.cy) > p.driftLimit + s.satRadius)
+        return f;
     if (freeW && p.snrFirst > kFreeWidthSigma) {
         FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, kRefineIters, p.margin);
         if (g.ok)
