@@ -51,6 +51,18 @@ int main()
             ::operator delete(p);
         }
         CHECK(PlaneCache::take(a) == nullptr);
+
+        // Let go: nothing held is handed out again.
+        CHECK(PlaneCache::give(::operator new(a), a));
+        PlaneCache::release();
+        CHECK(PlaneCache::take(a) == nullptr);
+    });
+
+    runCase("an unfilled plane has its size and takes what is written", [] {
+        Plane p = Plane::unfilled(1500, 2000);
+        CHECK(p.w == 1500 && p.h == 2000 && p.v.size() == std::size_t(1500) * 2000);
+        std::fill(p.v.begin(), p.v.end(), 2.f);
+        CHECK(std::all_of(p.v.begin(), p.v.end(), [](float x) { return x == 2.f; }));
     });
 
     runCase("planes made and dropped on many threads at once each get a buffer of their own", [] {
