@@ -38,6 +38,7 @@ private Q_SLOTS:
     void succeededFileComparedBesideConsole();
     void failedFileShowsWhyNotStalePicture();
     void missingStarlessImageSaysSo();
+    void largeFileReducedThenFullInPlace();
 
 private:
     FileLocation starField(const QString &name);
@@ -205,6 +206,50 @@ void PreviewTabTest::missingStarlessImageSaysSo()
     QVERIFY2(view->output().note.startsWith(QStringLiteral("The starless image cannot be shown: ")),
              qPrintable(view->output().note));
     QVERIFY(view->mask().isShown());
+}
+
+void PreviewTabTest::largeFileReducedThenFullInPlace()
+{
+    // Wider than the reduced copies: the input shows reduced first, with the right size for
+    // its place and zoom, and the full pictures take its place without moving the view.
+    const QSize size(4400, 300);
+    QStringList paths;
+    for (const QString &name : {QStringLiteral("wide.tif"), QStringLiteral("wide-quorvel.tif"),
+                                QStringLiteral("wide-quorvel-mask.tif")}) {
+        paths.append(QDir(m_images.path()).filePath(name));
+        QCOMPARE(writeStarField(paths.last(), size.width(), size.height(), qHash(name)), QString());
+    }
+    PreviewPanel panel;
+    panel.resize(800, 500);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    CompareView *view = panel.compareView();
+    bool reducedSeen = false;
+    double scaleSet = 0;
+    QPointF centreSet;
+    connect(view, &CompareView::viewChanged, this, [&] {
+        if (reducedSeen || !view->input().isShown())
+            return;
+        reducedSeen = true;
+        QVERIFY(view->input().isReducedOnly());
+        QCOMPARE(view->input().imageSize(), size);
+        QCOMPARE(view->viewport().imageSize(), size);
+        // The user zooms in on the reduced picture and moves it before the full one comes.
+        view->zoomBy(4.0);
+        view->panBy(QPointF(120, 30));
+        scaleSet = view->viewport().scale();
+        centreSet = view->viewport().toImage(QPointF(view->width() / 2.0, view->height() / 2.0));
+    });
+    panel.showResult(FileLocation(paths.first()));
+    QVERIFY(waitForPictures(&panel));
+    QVERIFY(reducedSeen);
+    QVERIFY(!view->input().isReducedOnly() && !view->output().isReducedOnly() && !view->mask().isReducedOnly());
+    QCOMPARE(view->input().full.size(), size);
+    QCOMPARE(view->output().full.size(), size);
+    QCOMPARE(view->mask().full.size(), size);
+    QCOMPARE(view->viewport().scale(), scaleSet);
+    QCOMPARE(view->viewport().toImage(QPointF(view->width() / 2.0, view->height() / 2.0)), centreSet);
+    QVERIFY(!panel.findChild<QLabel *>(QStringLiteral("previewStatus"))->text().contains(QStringLiteral("reduced")));
 }
 
 QTEST_MAIN(PreviewTabTest)
