@@ -2,6 +2,7 @@
 
 #include "preview/DisplayImage.h"
 #include "preview/DisplayStretch.h"
+#include "preview/MemoryRelease.h"
 
 #include "quorvel2/image.h"
 #include "quorvel2/reduced_image.h"
@@ -23,6 +24,7 @@ Q_GLOBAL_STATIC(QThreadPool, loaderPool)
 
 QThreadPool *pool()
 {
+    returnLargeBlocksWhenFreed();
     QThreadPool *threads = loaderPool();
     threads->setMaxThreadCount(1);
     return threads;
