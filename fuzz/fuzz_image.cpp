@@ -10,11 +10,16 @@
 //    its samples lie in the range of the stored type;
 //  - a file that was read can be written back in its format and read again with the same parts,
 //    sizes and layouts, and for lossless storage with the very same samples (checked for files of
-//    up to 64 K pixels).
+//    up to 64 K pixels);
+//  - the reduced read (readImageReduced) gives an image or an error that names the file; its
+//    image has the size its factor gives, finite samples, and, whenever the full read succeeds,
+//    the size and channels of the file's first image (it never refuses what the full read takes).
 
 #include "quorvel2/image.h"
 #include "quorvel2/image_file.h"
+#include "quorvel2/reduced_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -193,6 +198,52 @@ void checkRoundTrip(const ImageFile &file)
     }
 }
 
+void checkReducedImage(const Image &img, int width, int height, int channels, const char *which)
+{
+    if (img.width != width || img.height != height || img.channels != channels)
+        fail("reduced image of another size", which);
+    if (img.data.size() != img.planeSize() * std::size_t(channels))
+        fail("reduced data size does not match width x height x channels", which);
+    if (!img.noData.empty() && img.noData.size() != img.planeSize())
+        fail("reduced no-data marks of the wrong count", which);
+    for (float x : img.data)
+        if (!std::isfinite(x))
+            fail("non-finite reduced sample", which);
+}
+
+void checkReducedRead(const FileReadResult &full)
+{
+    // Small, so that even the fuzzer's tiny images are reduced by a factor above 1.
+    constexpr int maxSide = 8;
+    const quorvel2::ReducedReadResult r = quorvel2::readImageReduced(g_input, maxSide);
+    if (r.image.has_value() == !r.error.empty())
+        fail("reduced read: image and error both set, or neither", r.error);
+    if (!r.image) {
+        if (full.file)
+            fail("the reduced read refuses a file the full read takes", r.error);
+        if (r.error.find(g_input) == std::string::npos)
+            fail("reduced read: error does not name the file", r.error);
+        return;
+    }
+    const quorvel2::ReducedImage &reduced = *r.image;
+    if (reduced.factor < 1 || reduced.fullWidth <= 0 || reduced.fullHeight <= 0)
+        fail("reduced read: bad factor or size");
+    const int width = (reduced.fullWidth + reduced.factor - 1) / reduced.factor;
+    const int height = (reduced.fullHeight + reduced.factor - 1) / reduced.factor;
+    if (std::max(width, height) > maxSide)
+        fail("reduced image larger than asked");
+    const int channels = reduced.means.channels;
+    if (channels != 1 && channels != 3)
+        fail("reduced read: channel count", std::to_string(channels));
+    checkReducedImage(reduced.means, width, height, channels, "means");
+    checkReducedImage(reduced.samples, width, height, channels, "samples");
+    if (full.file) {
+        const Image &first = full.file->images.front();
+        if (first.width != reduced.fullWidth || first.height != reduced.fullHeight || first.channels != channels)
+            fail("reduced read of another image than the full read's first");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -219,6 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     }
     const FileReadResult r = quorvel2::readImageFile(g_input);
+    checkReducedRead(r);
     if (!r.file) {
         checkError(r, g_input);
         return 0;

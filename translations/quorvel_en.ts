@@ -328,6 +328,10 @@
         <source>%1: %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>(reduced; reading the full image...)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Quorvel::QuorvelApp</name>

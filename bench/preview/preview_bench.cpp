@@ -1,5 +1,6 @@
-// The preview of a large pair, loaded as the window loads it: when each picture arrives, the
-// longest the main thread's event loop had to wait meanwhile, and the process's peak memory.
+// The preview of a large pair, loaded as the window loads it: when each picture arrives (a large
+// file's reduced pictures first, then the full ones), the longest the main thread's event loop
+// had to wait meanwhile, and the process's peak memory.
 //
 // usage: preview_bench INPUT STARLESS MASK
 #include "preview/PreviewLoader.h"
@@ -49,7 +50,7 @@ int main(int argc, char **argv)
     const double atStart = statusMegabytes("VmRSS");
     PreviewLoader loader;
     QElapsedTimer clock;
-    qint64 lastTick = 0, longestWait = 0;
+    qint64 lastTick = 0, longestWait = 0, firstPicture = -1, lastFull = -1;
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
@@ -57,14 +58,23 @@ int main(int argc, char **argv)
         lastTick = clock.elapsed();
     });
     QObject::connect(&loader, &PreviewLoader::partReady, &app, [&](const PreviewPart &part) {
+        if (firstPicture < 0 && part.error.isEmpty())
+            firstPicture = clock.elapsed();
+        if (!part.picture.isNull())
+            lastFull = clock.elapsed();
+        const char *what = !part.error.isEmpty() ? qPrintable(part.error)
+                           : part.picture.isNull() ? "reduced picture alone"
+                                                   : "full picture";
         std::printf("%-15s %6.2f s  %s %dx%d, reduced %dx%d, RSS now %.0f MB\n", roleName(part.role),
-                    clock.elapsed() / 1000.0, part.error.isEmpty() ? "picture" : qPrintable(part.error),
+                    clock.elapsed() / 1000.0, what,
                     part.picture.width(), part.picture.height(), part.reduced.width(), part.reduced.height(),
                     statusMegabytes("VmRSS"));
     });
     QObject::connect(&loader, &PreviewLoader::finished, &app, [&] {
         const double peak = statusMegabytes("VmHWM");
         std::printf("done after %.2f s\n", clock.elapsed() / 1000.0);
+        std::printf("first picture after %.2f s, last full picture after %.2f s\n", firstPicture / 1000.0,
+                    lastFull / 1000.0);
         std::printf("peak memory %.0f MB (at start %.0f MB, the preview's share %.0f MB)\n", peak, atStart,
                     peak - atStart);
         std::printf("longest wait of the main thread's event loop %lld ms (timer every 5 ms)\n",

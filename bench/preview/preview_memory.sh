@@ -1,8 +1,9 @@
 #!/bin/sh
-# Peak memory of the preview of a large pair. Runs the built engine on a copy of the input (its
-# starless image and mask land in a temporary folder), then loads the three files as the window
-# does, with preview_bench, which prints when each picture arrived, the peak resident memory and
-# the longest wait of the main thread's event loop.
+# Time to the first picture, time to the full pictures and peak memory of the preview of a large
+# pair. Runs the built engine on a copy of the input (its starless image and mask land in a
+# temporary folder), then loads the three files as the window does, with preview_bench, which
+# prints when each picture arrived (reduced first, then full), the peak resident memory and the
+# longest wait of the main thread's event loop.
 #   preview_memory.sh [BUILD_DIR] [INPUT]
 # INPUT defaults to the 24-megapixel 16-bit colour field of the yardstick's sets (made into
 # QUORVEL_BENCH_CACHE when it is not there yet).

@@ -27,10 +27,8 @@ double median(std::vector<float> &values)
     return *middle;
 }
 
-// The normalising range, as the engine sets it: the file's full scale widened to the data's
-// extremes. Floating point has no full scale beyond its conventional 0..1, and 32-bit integers
-// usually hold 16-bit camera data, so both are scaled by 0..1 or 0..65535 and their extremes.
-std::pair<double, double> normalisingRange(const quorvel2::Image &img)
+// The lowest and highest finite sample with data (infinities when there is none).
+std::pair<double, double> extremes(const quorvel2::Image &img)
 {
     double low = std::numeric_limits<double>::infinity(), high = -low;
     const std::size_t n = img.planeSize();
@@ -42,6 +40,18 @@ std::pair<double, double> normalisingRange(const quorvel2::Image &img)
             low = std::min(low, double(p[i]));
             high = std::max(high, double(p[i]));
         }
+    }
+    return {low, high};
+}
+
+// The normalising range, as the engine sets it: the file's full scale widened to the data's
+// extremes. Floating point has no full scale beyond its conventional 0..1, and 32-bit integers
+// usually hold 16-bit camera data, so both are scaled by 0..1 or 0..65535 and their extremes.
+std::pair<double, double> normalisingRange(const quorvel2::Image &img, double low, double high)
+{
+    if (std::isnan(low) || std::isnan(high)) { // no sample with data
+        low = std::numeric_limits<double>::infinity();
+        high = -low;
     }
     const bool wideIntegers = !img.isFloat && img.format == quorvel2::FileFormat::Fits && img.fits.bitpix == 32;
     if (img.isFloat || wideIntegers) {
@@ -86,6 +96,12 @@ void DisplayStretch::setChannel(int c, Channel channel)
 
 DisplayStretch DisplayStretch::measure(const quorvel2::Image &img)
 {
+    const auto [lowest, highest] = extremes(img);
+    return measure(img, lowest, highest);
+}
+
+DisplayStretch DisplayStretch::measure(const quorvel2::Image &img, double lowest, double highest)
+{
     DisplayStretch stretch;
     const int channels = std::clamp(img.channels, 1, 3);
     stretch.m_channelCount = channels;
@@ -93,7 +109,7 @@ DisplayStretch DisplayStretch::measure(const quorvel2::Image &img)
     if (n == 0 || img.data.size() < n * std::size_t(channels))
         return stretch;
 
-    auto [low, high] = normalisingRange(img);
+    auto [low, high] = normalisingRange(img, lowest, highest);
     if (!(high > low)) // no sample with data: any range will do
         high = low + 1.0;
     stretch.setRange(low, high);

@@ -48,6 +48,9 @@ public:
 
     // Measures the stretch of img (samples of pixels without data are left out).
     static DisplayStretch measure(const quorvel2::Image &img);
+    // The same from a sparse sample of an image's own pixels (one of each block of a reduced
+    // read), given the lowest and highest sample of the whole image (NaN when it has none).
+    static DisplayStretch measure(const quorvel2::Image &samples, double lowest, double highest);
 
     // The midtones transfer function: 0 stays 0, 1 stays 1, m goes to 0.5.
     static double midtonesTransfer(double midtones, double x);

@@ -6,6 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace Quorvel {
 
@@ -21,6 +24,14 @@ void releaseConsumedPages(const void *begin, const void *end)
 #else
     (void)begin;
     (void)end;
+#endif
+}
+
+void returnLargeBlocksWhenFreed()
+{
+#if defined(__GLIBC__)
+    static const int set = mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    (void)set;
 #endif
 }
 

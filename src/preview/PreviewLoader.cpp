@@ -2,8 +2,10 @@
 
 #include "preview/DisplayImage.h"
 #include "preview/DisplayStretch.h"
+#include "preview/MemoryRelease.h"
 
 #include "quorvel2/image.h"
+#include "quorvel2/reduced_image.h"
 
 #include <QFile>
 #include <QPromise>
@@ -22,6 +24,7 @@ Q_GLOBAL_STATIC(QThreadPool, loaderPool)
 
 QThreadPool *pool()
 {
+    returnLargeBlocksWhenFreed();
     QThreadPool *threads = loaderPool();
     threads->setMaxThreadCount(1);
     return threads;
@@ -49,11 +52,73 @@ QString readError(PreviewPart::Role role, const std::string &why)
     return PreviewLoader::tr("The star mask cannot be shown: %1").arg(reason);
 }
 
-// Reads one file and makes its pictures. The input's stretch is measured here; the starless
-// image and the mask must have the input's size to be compared with it. Nothing is made when
-// the load was cancelled while the file was read.
-std::optional<PreviewPart> loadPart(PreviewPart::Role role, const QString &path, DisplayStretch &stretch,
-                                    QSize &inputSize, const QPromise<PreviewPart> &promise)
+QString sizeMismatch(PreviewPart::Role role, QSize size, QSize inputSize)
+{
+    const QString what = role == PreviewPart::Role::Output ? PreviewLoader::tr("The starless image")
+                                                           : PreviewLoader::tr("The star mask");
+    return PreviewLoader::tr("%1 is %2 x %3 pixels, the input %4 x %5: they cannot be compared.")
+        .arg(what)
+        .arg(size.width())
+        .arg(size.height())
+        .arg(inputSize.width())
+        .arg(inputSize.height());
+}
+
+QImage pictureOf(PreviewPart::Role role, quorvel2::Image &&image, const DisplayStretch &stretch)
+{
+    return role == PreviewPart::Role::Mask ? DisplayImage::maskFromImage(std::move(image))
+                                           : DisplayImage::fromImage(std::move(image), stretch);
+}
+
+// What a load has learnt so far: the input's size and stretch, and the reduced pictures made
+// before the full ones, kept so that the full pictures come with the very copies already shown.
+struct LoadState
+{
+    DisplayStretch stretch;
+    bool stretchKnown = false;
+    QSize inputSize;
+    QImage reduced[3];
+
+    QImage &reducedOf(PreviewPart::Role role) { return reduced[int(role)]; }
+};
+
+// The reduced picture of a file larger than the preview's reduced copies, read without ever
+// holding the full image. Nothing comes back when the file is no larger (its full read is as
+// quick), or when it cannot be read reduced: its full read then says why.
+std::optional<PreviewPart> loadReducedPart(PreviewPart::Role role, const QString &path, LoadState &state)
+{
+    quorvel2::ReducedReadResult read =
+        quorvel2::readImageReduced(QFile::encodeName(path).toStdString(), DisplayImage::reducedSide);
+    if (!read.image || read.image->factor <= 1)
+        return std::nullopt;
+    quorvel2::ReducedImage &image = *read.image;
+    const QSize size(image.fullWidth, image.fullHeight);
+    if (role == PreviewPart::Role::Input) {
+        state.inputSize = size;
+        // From single pixels, not from the means, whose noise is smaller: the stretch then
+        // fits the full picture too, which is drawn with it when it arrives.
+        state.stretch = DisplayStretch::measure(image.samples, image.lowest, image.highest);
+        state.stretchKnown = true;
+    } else if (size != state.inputSize) {
+        return std::nullopt;
+    }
+    image.samples = {};
+    PreviewPart part;
+    part.role = role;
+    part.stretched = state.stretch.isStretched();
+    part.fullSize = size;
+    part.reduced = pictureOf(role, std::move(image.means), state.stretch);
+    if (part.reduced.isNull())
+        return std::nullopt;
+    state.reducedOf(role) = part.reduced;
+    return part;
+}
+
+// Reads one file and makes its pictures. The input's stretch is measured here unless its
+// reduced read measured it; the starless image and the mask must have the input's size to be
+// compared with it. Nothing is made when the load was cancelled while the file was read.
+std::optional<PreviewPart> loadPart(PreviewPart::Role role, const QString &path, LoadState &state,
+                                    const QPromise<PreviewPart> &promise)
 {
     quorvel2::ReadResult read = quorvel2::readImage(QFile::encodeName(path).toStdString());
     if (promise.isCanceled())
@@ -62,45 +127,60 @@ std::optional<PreviewPart> loadPart(PreviewPart::Role role, const QString &path,
         return failedPart(role, readError(role, read.error));
     const QSize size(read.image->width, read.image->height);
     if (role == PreviewPart::Role::Input) {
-        inputSize = size;
-        stretch = DisplayStretch::measure(*read.image);
-    } else if (size != inputSize) {
-        const QString what = role == PreviewPart::Role::Output ? PreviewLoader::tr("The starless image")
-                                                               : PreviewLoader::tr("The star mask");
-        return failedPart(role, PreviewLoader::tr("%1 is %2 x %3 pixels, the input %4 x %5: they cannot be compared.")
-                                    .arg(what)
-                                    .arg(size.width())
-                                    .arg(size.height())
-                                    .arg(inputSize.width())
-                                    .arg(inputSize.height()));
+        if (size != state.inputSize) { // changed since its reduced read, or never read reduced
+            state.inputSize = size;
+            state.stretchKnown = false;
+            for (QImage &reduced : state.reduced)
+                reduced = {};
+        }
+        if (!state.stretchKnown)
+            state.stretch = DisplayStretch::measure(*read.image);
+    } else if (size != state.inputSize) {
+        return failedPart(role, sizeMismatch(role, size, state.inputSize));
     }
     PreviewPart part;
     part.role = role;
-    part.stretched = stretch.isStretched();
-    part.picture = role == PreviewPart::Role::Mask ? DisplayImage::maskFromImage(std::move(*read.image))
-                                                   : DisplayImage::fromImage(std::move(*read.image), stretch);
+    part.stretched = state.stretch.isStretched();
+    part.fullSize = size;
+    part.picture = pictureOf(role, std::move(*read.image), state.stretch);
     read = {};
     if (part.picture.isNull())
         return failedPart(role, readError(role, "not enough memory"));
-    part.reduced = DisplayImage::reducedCopy(part.picture);
+    part.reduced = state.reducedOf(role);
+    if (part.reduced.isNull())
+        part.reduced = DisplayImage::reducedCopy(part.picture);
     return part;
 }
 
 void loadPictures(QPromise<PreviewPart> &promise, const QString &input, const QString &output, const QString &mask)
 {
-    DisplayStretch stretch;
-    QSize inputSize;
+    LoadState state;
     const std::pair<PreviewPart::Role, QString> files[] = {
         {PreviewPart::Role::Input, input},
         {PreviewPart::Role::Output, output},
         {PreviewPart::Role::Mask, mask},
     };
+    // A large input shows reduced first, with its starless image and mask, in a fraction of
+    // the time the full pictures take.
+    if (!input.isEmpty()) {
+        for (const auto &[role, path] : files) {
+            if (promise.isCanceled())
+                return;
+            if (path.isEmpty())
+                continue;
+            std::optional<PreviewPart> part = loadReducedPart(role, path, state);
+            if (part)
+                promise.addResult(std::move(*part));
+            else if (role == PreviewPart::Role::Input)
+                break;
+        }
+    }
     for (const auto &[role, path] : files) {
         if (promise.isCanceled())
             return;
         if (path.isEmpty())
             continue;
-        std::optional<PreviewPart> part = loadPart(role, path, stretch, inputSize, promise);
+        std::optional<PreviewPart> part = loadPart(role, path, state, promise);
         if (!part)
             return;
         const bool inputFailed = role == PreviewPart::Role::Input && !part->error.isEmpty();

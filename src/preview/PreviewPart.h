@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QMetaType>
+#include <QSize>
 #include <QString>
 
 namespace Quorvel {
@@ -13,8 +14,9 @@ struct PreviewPart
     enum class Role { Input, Output, Mask };
 
     Role role = Role::Input;
-    QImage picture; // full size; null when error is set
+    QImage picture; // full size; null when error is set, and in the first, reduced part of a large file
     QImage reduced; // at most DisplayImage::reducedSide on its longest side; null when picture is no larger
+    QSize fullSize; // the image's size, also when picture is null
     QString error;
     bool stretched = false; // the input's data were taken as display-ready and shown as they are
 };

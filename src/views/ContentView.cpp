@@ -74,6 +74,7 @@ ContentView::ContentView(std::unique_ptr<FilePicker> picker, QWidget *parent)
     connect(m_addFiles, &QPushButton::clicked, this, [this] { m_model->showPicker(); });
     connect(m_fileList, &FileListView::selectionChanged, m_output, &OutputTabs::setSelectedFile);
     connect(m_fileList, &FileListView::fileClicked, m_output, &OutputTabs::showPreviewOfSelection);
+    connect(m_fileList, &FileListView::fileSteppedTo, m_output, &OutputTabs::bringPreviewOfSelectionForward);
 
     // "Add Files" takes no focus; Ctrl+O reaches it from the keyboard.
     m_addFilesAction = new QAction(tr("Add Files"), this);

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
+
+#include <algorithm>
 
 namespace Quorvel {
 
@@ -30,8 +33,9 @@ FileListView::FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Tab goes straight to the rows' buttons; the list itself has nothing to act on.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
+    // Tab goes straight to the rows' buttons; a click on a row gives the list the focus, for
+    // Up and Down.
+    m_scroll->setFocusPolicy(Qt::ClickFocus);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("fileRows"));
     m_rowsLayout = new QVBoxLayout(content);
@@ -51,7 +55,34 @@ FileListView::FileListView(std::shared_ptr<ProcessingViewModel> model, QWidget *
     layout->addLayout(header);
     layout->addWidget(m_batchProgress);
     layout->addWidget(m_scroll, 1);
+
+    // Shortcuts, not key handlers: the scroll area and the buttons would take the arrows first.
+    for (const auto &[key, step] : {std::pair{Qt::Key_Up, -1}, std::pair{Qt::Key_Down, 1}}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        shortcut->setAutoRepeat(true);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { stepSelection(step); });
+    }
     refresh();
+}
+
+void FileListView::stepSelection(int step)
+{
+    if (m_rows.isEmpty())
+        return;
+    const auto selected = std::find_if(m_rows.cbegin(), m_rows.cend(),
+                                       [this](const FileRowView *row) { return row->location() == m_selected; });
+    const qsizetype last = m_rows.size() - 1;
+    const qsizetype next = selected == m_rows.cend() ? (step > 0 ? 0 : last)
+                                                     : std::clamp<qsizetype>((selected - m_rows.cbegin()) + step, 0, last);
+    FileRowView *row = m_rows.at(next);
+    const bool onRemoveButton = std::any_of(m_rows.cbegin(), m_rows.cend(),
+                                            [](const FileRowView *r) { return r->removeButton()->hasFocus(); });
+    select(row->location());
+    m_scroll->ensureWidgetVisible(row, 0, 0);
+    if (onRemoveButton && row->removeButton()->isEnabled())
+        row->removeButton()->setFocus(Qt::TabFocusReason);
+    Q_EMIT fileSteppedTo(row->location());
 }
 
 void FileListView::refresh()

@@ -20,7 +20,9 @@ class ProcessingViewModel;
 
 // The queue: a header with the file count and "Clear All", the batch's progress while it runs,
 // then one row per queued file in a list that scrolls vertically. A click on a row selects its
-// file (view state, for the preview); the selection goes when the file leaves the queue.
+// file (view state, for the preview); the selection goes when the file leaves the queue. Up and
+// Down move the selection while the focus is in the list (after a click on a row, or on "Clear
+// All" or a row's remove button, which then follows the selection).
 class FileListView : public QWidget
 {
     Q_OBJECT
@@ -39,10 +41,15 @@ public:
 Q_SIGNALS:
     // The user clicked a row (also the one already selected).
     void fileClicked(const Quorvel::FileLocation &file);
+    // The user moved the selection to file with Up or Down.
+    void fileSteppedTo(const Quorvel::FileLocation &file);
     void selectionChanged(const Quorvel::FileLocation &file);
 
 private:
     void syncRows();
+    // Selects the row step rows below the selected one (above when negative), or the first
+    // (last) when none is selected.
+    void stepSelection(int step);
 
     std::shared_ptr<ProcessingViewModel> m_model;
     QLabel *m_header;

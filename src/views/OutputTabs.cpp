@@ -45,6 +45,12 @@ void OutputTabs::showPreviewOfSelection()
     m_preview->compareView()->setFocus(Qt::MouseFocusReason);
 }
 
+void OutputTabs::bringPreviewOfSelectionForward()
+{
+    if (selectionSucceeded())
+        setCurrentWidget(m_preview);
+}
+
 bool OutputTabs::selectionSucceeded() const
 {
     return !m_selected.isEmpty() && m_model->fileResults().value(m_selected, false);

@@ -34,6 +34,8 @@ public:
     // Shows the preview when the selected file has a result to compare, with the keys of the
     // compare view at hand.
     void showPreviewOfSelection();
+    // The same without the focus: stepping through the queue from the keyboard goes on.
+    void bringPreviewOfSelectionForward();
 
 private:
     bool selectionSucceeded() const;

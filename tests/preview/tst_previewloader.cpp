@@ -4,6 +4,7 @@
 #include "ReferenceDisplay.h"
 #include "SkyImage.h"
 
+#include "preview/DisplayImage.h"
 #include "preview/PreviewLoader.h"
 
 #include <QDir>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void arrivesWhileEventLoopRuns();
     void outputShownWithInputStretch();
     void maskBesideInput();
+    void largeFileReducedFirst();
     void unusableFiles_data();
     void unusableFiles();
     void newLoadDropsPrevious();
@@ -145,6 +147,62 @@ void PreviewLoaderTest::maskBesideInput()
     QCOMPARE(got[1].picture.format(), QImage::Format_Grayscale8);
     QCOMPARE(qGray(got[1].picture.pixel(SkyImage::starCentre)), 255);
     QCOMPARE(qGray(got[1].picture.pixel(0, 0)), 0);
+}
+
+void PreviewLoaderTest::largeFileReducedFirst()
+{
+    // Wider than the reduced copies (2048): every file comes reduced first, read without its
+    // full planes, then whole. The output is half as bright and 16-bit; its mask has one star.
+    const int width = 4300, height = 240;
+    const quorvel2::Image input = SkyImage::make(fitsFloat, 3, 0.02, 0.0005, width, height);
+    const quorvel2::Image output = SkyImage::make(fitsFloat, 3, 0.01, 0.00025, width, height);
+    quorvel2::Image mask = SkyImage::make(tiff16, 1, 0.0, 0.0, width, height);
+    std::fill(mask.data.begin(), mask.data.end(), 0.f);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            mask.data[std::size_t(y) * width + x] = 65535.f; // the first reduced pixel, whole
+    const QString inputPath = writeSky(QStringLiteral("wide.fits"), input);
+    const QString outputPath = writeSky(QStringLiteral("wide-quorvel.fits"), output);
+    const QString maskPath = writeSky(QStringLiteral("wide-quorvel-mask.tif"), mask);
+    QVERIFY(!inputPath.isEmpty() && !outputPath.isEmpty() && !maskPath.isEmpty());
+
+    PreviewLoader loader;
+    QSignalSpy parts(&loader, &PreviewLoader::partReady);
+    QSignalSpy finished(&loader, &PreviewLoader::finished);
+    loader.load(inputPath, outputPath, maskPath);
+    QVERIFY(finished.wait(20000));
+    const QList<PreviewPart> got = partsOf(parts);
+    QCOMPARE(got.size(), 6);
+    const Role order[] = {Role::Input, Role::Output, Role::Mask};
+    const QSize reducedSize(1434, 80); // factor 3
+    for (int k = 0; k < 6; ++k) {
+        const PreviewPart &part = got[k];
+        QVERIFY2(part.error.isEmpty(), qPrintable(part.error));
+        QCOMPARE(part.role, order[k % 3]);
+        QCOMPARE(part.fullSize, QSize(width, height));
+        QCOMPARE(part.reduced.size(), reducedSize);
+        QCOMPARE(part.stretched, false);
+        if (k < 3) {
+            QVERIFY(part.picture.isNull());
+        } else {
+            QCOMPARE(part.picture.size(), QSize(width, height));
+            // The copy already on screen stays, so nothing shifts when the full picture comes.
+            QVERIFY(part.reduced == got[k - 3].reduced);
+        }
+    }
+    // The reduced pictures show what the full ones show, averaged: the same stretch throughout
+    // (the starless sky darker than the input's), the mask's star in its first pixel.
+    // Away from the star and the full-scale pixel near the far corner, averaged before or
+    // after the stretch makes little difference.
+    const QRect sky(10, 0, reducedSize.width() - 20, reducedSize.height() - 4);
+    for (int k = 0; k < 2; ++k) {
+        const QImage averagedFull = DisplayImage::reducedCopy(got[k + 3].picture).copy(sky);
+        const int difference = ReferenceDisplay::largestDifference(got[k].reduced.copy(sky), averagedFull);
+        QVERIFY2(difference <= 3, qPrintable(QString::number(difference)));
+    }
+    QVERIFY(qGray(got[1].reduced.pixel(700, 40)) < qGray(got[0].reduced.pixel(700, 40)));
+    QCOMPARE(qGray(got[2].reduced.pixel(0, 0)), 255);
+    QCOMPARE(qGray(got[2].reduced.pixel(1, 0)), 0);
 }
 
 void PreviewLoaderTest::unusableFiles_data()

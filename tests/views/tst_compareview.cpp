@@ -34,7 +34,7 @@ QImage picture(QSize size, const std::function<QColor(QPoint)> &colour)
 
 ComparePicture placed(bool output)
 {
-    return ComparePicture{picture(imageSize, [output](QPoint p) { return colourAt(p, output); }), {}, {}};
+    return ComparePicture{picture(imageSize, [output](QPoint p) { return colourAt(p, output); }), {}, {}, {}};
 }
 
 QImage maskPicture()
@@ -193,7 +193,7 @@ void CompareViewTest::blinkFlips()
 
 void CompareViewTest::maskTintsWhereSet()
 {
-    m_view->setMask(ComparePicture{maskPicture(), {}, {}});
+    m_view->setMask(ComparePicture{maskPicture(), {}, {}, {}});
     const QImage plain = m_view->grab().toImage();
     QTest::keyClick(m_view, Qt::Key_M);
     QVERIFY(m_view->isMaskShown());
@@ -260,8 +260,8 @@ void CompareViewTest::zoomedOutDrawsReducedCopy()
     const QSize large(4100, 300);
     const QImage green = picture(DisplayImage::reducedCopy(QImage(large, QImage::Format_RGB888)).size(),
                                  [](QPoint) { return QColor(0, 200, 0); });
-    m_view->setInput(ComparePicture{picture(large, [](QPoint) { return QColor(200, 0, 0); }), green, {}});
-    m_view->setOutput(ComparePicture{picture(large, [](QPoint) { return QColor(0, 0, 200); }), green, {}});
+    m_view->setInput(ComparePicture{picture(large, [](QPoint) { return QColor(200, 0, 0); }), green, {}, {}});
+    m_view->setOutput(ComparePicture{picture(large, [](QPoint) { return QColor(0, 0, 200); }), green, {}, {}});
     QVERIFY(m_view->viewport().isFitted());
     const QPoint left(60, 120), right(260, 120);
     QImage shown = m_view->grab().toImage();

@@ -6,11 +6,13 @@
 #include "WindowUnderTest.h"
 
 #include "model/ProcessingViewModel.h"
+#include "views/FileListView.h"
 #include "views/OutputArea.h"
 #include "views/OutputTabs.h"
 #include "views/preview/CompareView.h"
 #include "views/preview/PreviewPanel.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -38,6 +40,9 @@ private Q_SLOTS:
     void succeededFileComparedBesideConsole();
     void failedFileShowsWhyNotStalePicture();
     void missingStarlessImageSaysSo();
+    void largeFileReducedThenFullInPlace();
+    void arrowKeysStepThroughQueue_data();
+    void arrowKeysStepThroughQueue();
 
 private:
     FileLocation starField(const QString &name);
@@ -205,6 +210,115 @@ void PreviewTabTest::missingStarlessImageSaysSo()
     QVERIFY2(view->output().note.startsWith(QStringLiteral("The starless image cannot be shown: ")),
              qPrintable(view->output().note));
     QVERIFY(view->mask().isShown());
+}
+
+void PreviewTabTest::largeFileReducedThenFullInPlace()
+{
+    // Wider than the reduced copies: the input shows reduced first, with the right size for
+    // its place and zoom, and the full pictures take its place without moving the view.
+    const QSize size(4400, 300);
+    QStringList paths;
+    for (const QString &name : {QStringLiteral("wide.tif"), QStringLiteral("wide-quorvel.tif"),
+                                QStringLiteral("wide-quorvel-mask.tif")}) {
+        paths.append(QDir(m_images.path()).filePath(name));
+        QCOMPARE(writeStarField(paths.last(), size.width(), size.height(), qHash(name)), QString());
+    }
+    PreviewPanel panel;
+    panel.resize(800, 500);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    CompareView *view = panel.compareView();
+    bool reducedSeen = false;
+    double scaleSet = 0;
+    QPointF centreSet;
+    connect(view, &CompareView::viewChanged, this, [&] {
+        if (reducedSeen || !view->input().isShown())
+            return;
+        reducedSeen = true;
+        QVERIFY(view->input().isReducedOnly());
+        QCOMPARE(view->input().imageSize(), size);
+        QCOMPARE(view->viewport().imageSize(), size);
+        // The user zooms in on the reduced picture and moves it before the full one comes.
+        view->zoomBy(4.0);
+        view->panBy(QPointF(120, 30));
+        scaleSet = view->viewport().scale();
+        centreSet = view->viewport().toImage(QPointF(view->width() / 2.0, view->height() / 2.0));
+    });
+    panel.showResult(FileLocation(paths.first()));
+    QVERIFY(waitForPictures(&panel));
+    QVERIFY(reducedSeen);
+    QVERIFY(!view->input().isReducedOnly() && !view->output().isReducedOnly() && !view->mask().isReducedOnly());
+    QCOMPARE(view->input().full.size(), size);
+    QCOMPARE(view->output().full.size(), size);
+    QCOMPARE(view->mask().full.size(), size);
+    QCOMPARE(view->viewport().scale(), scaleSet);
+    QCOMPARE(view->viewport().toImage(QPointF(view->width() / 2.0, view->height() / 2.0)), centreSet);
+    QVERIFY(!panel.findChild<QLabel *>(QStringLiteral("previewStatus"))->text().contains(QStringLiteral("reduced")));
+}
+
+void PreviewTabTest::arrowKeysStepThroughQueue_data()
+{
+    QTest::addColumn<bool>("fromRemoveButton");
+    QTest::newRow("after a click on a row") << false;
+    QTest::newRow("from a row's remove button") << true;
+}
+
+void PreviewTabTest::arrowKeysStepThroughQueue()
+{
+    // Up and Down move the selection along the queue and bring a finished file's preview
+    // forward as a click does, leaving the focus in the list so that the next key steps on.
+    QFETCH(bool, fromRemoveButton);
+    FixtureTool engine(QStringLiteral(QUORVEL_TOOL_DIR_PATH));
+    WindowUnderTest window;
+    const FileLocation first = starField(QStringLiteral("step1.tif"));
+    const FileLocation second = starField(QStringLiteral("step2.png"));
+    const FileLocation broken = notAnImage(QStringLiteral("step3.png"));
+    QVERIFY(window.queue({first, second, broken}));
+    QVERIFY(runBatch(window));
+    window.view().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window.view()));
+    auto *tabs = window.find<OutputTabs>(QStringLiteral("outputTabs"));
+    auto *list = window.find<FileListView>(QStringLiteral("fileList"));
+    PreviewPanel *panel = tabs->previewPanel();
+    const auto press = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+
+    if (fromRemoveButton) {
+        QWidget *remove = window.fileRow(QStringLiteral("step3.png"))->findChild<QWidget *>(QStringLiteral("removeButton"));
+        remove->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(remove->hasFocus());
+        QVERIFY(list->selectedFile().isEmpty());
+        press(Qt::Key_Up); // nothing selected: Up starts from the bottom
+    } else {
+        // A failed file keeps the console forward, and the focus where the click was.
+        clickRow(window, QStringLiteral("step3.png"));
+        QCOMPARE(tabs->currentWidget(), tabs->outputArea());
+        QTRY_COMPARE(QApplication::focusWidget(), window.find<QWidget>(QStringLiteral("fileScroll")));
+    }
+    QCOMPARE(list->selectedFile(), broken);
+    QCOMPARE(tabs->currentWidget(), tabs->outputArea());
+
+    press(Qt::Key_Up);
+    QCOMPARE(list->selectedFile(), second);
+    QCOMPARE(tabs->currentWidget(), panel);
+    QCOMPARE(panel->shownInput(), second);
+    QVERIFY(waitForPictures(panel));
+    press(Qt::Key_Up);
+    press(Qt::Key_Up); // already at the top: stays
+    QCOMPARE(list->selectedFile(), first);
+    QCOMPARE(panel->shownInput(), first);
+    QVERIFY(waitForPictures(panel));
+    QCOMPARE(panel->compareView()->input().full.size(), QSize(160, 120));
+    if (fromRemoveButton)
+        QVERIFY(window.fileRow(QStringLiteral("step1.tif"))->findChild<QWidget *>(QStringLiteral("removeButton"))->hasFocus());
+    else
+        QCOMPARE(QApplication::focusWidget(), window.find<QWidget>(QStringLiteral("fileScroll")));
+
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    QCOMPARE(list->selectedFile(), broken);
+    QCOMPARE(tabs->currentWidget(), panel);
+    QCOMPARE(panel->compareView()->message(),
+             QStringLiteral("The stars could not be removed from step3.png: the console tells why."));
 }
 
 QTEST_MAIN(PreviewTabTest)

@@ -1,5 +1,7 @@
 #include "fits_image.h"
 
+#include "block_means.h"
+
 #include "fits_io.h"
 
 #include "io_guards.h"
@@ -165,18 +167,18 @@ static std::string checkTileDescriptors(fitsfile *f, const std::string &path)
 // Tiles decoded with parameters that do not fit their data (a damaged byte
 // count per pixel, say) come out beyond what the image's BITPIX can hold; such
 // samples would be clipped on the way back to the file, so the image is refused.
-static std::string checkDecodedRange(const Image &img, int bitpix)
+static std::string checkDecodedRange(const float *samples, std::size_t count, const Image &img, int bitpix)
 {
     const auto [rlo, rhi] = rawRange(bitpix);
     const double a = rlo * img.fits.bscale + img.fits.bzero, b = rhi * img.fits.bscale + img.fits.bzero;
     const double lo = std::min(a, b), hi = std::max(a, b);
-    for (float v : img.data)
-        if (std::isfinite(v) && (v < lo || v > hi))
+    for (const float *p = samples; p != samples + count; ++p)
+        if (const float v = *p; std::isfinite(v) && (v < lo || v > hi))
             return "the compressed tiles decode to values BITPIX " + std::to_string(bitpix) + " cannot hold";
     return {};
 }
 
-std::string readFitsImage(fitsfile *f, const std::string &path, Image &img)
+std::string readFitsImage(fitsfile *f, const std::string &path, Image &img, BlockMeans *means)
 {
     int st = 0;
     auto fail = [](const std::string &why) {
@@ -275,8 +277,16 @@ std::string readFitsImage(fitsfile *f, const std::string &path, Image &img)
     }
     const std::size_t total = img.planeSize() * planes;
     std::string err;
-    if (!tryResize(img.data, total, err))
+    // A reduced read takes the samples a chunk at a time into the block means.
+    std::vector<float> chunkBuffer;
+    if (means) {
+        if (err = means->start(img.width, img.height, img.channels); !err.empty())
+            return fail(err);
+        if (!tryResize(chunkBuffer, std::min(total, std::size_t(1) << 20), err))
+            return fail(err);
+    } else if (!tryResize(img.data, total, err)) {
         return fail(err);
+    }
     // cfitsio is told the scaling read above, so the data and the recorded
     // cards can never disagree (a header may hold several BSCALE cards).
     if (fits_set_bscale(f, img.fits.bscale, img.fits.bzero, &st))
@@ -288,14 +298,25 @@ std::string readFitsImage(fitsfile *f, const std::string &path, Image &img)
         int anynul = 0;
         // cfitsio gives BLANK pixels this value; 0 would turn its check off.
         float nulval = img.fits.blank ? std::numeric_limits<float>::quiet_NaN() : 0.f;
-        if (fits_read_img(f, TFLOAT, LONGLONG(first + 1), LONGLONG(cnt), &nulval, img.data.data() + first, &anynul,
-                          &st))
+        float *into = means ? chunkBuffer.data() : img.data.data() + first;
+        if (fits_read_img(f, TFLOAT, LONGLONG(first + 1), LONGLONG(cnt), &nulval, into, &anynul, &st))
             return fail(fitsMessage(st));
+        if (means) {
+            // The full read's guard, a chunk at a time.
+            if (compressed && bitpix > 0)
+                if (auto e = checkDecodedRange(into, cnt, img, bitpix); !e.empty())
+                    return fail(e);
+            const std::size_t n = img.planeSize(), w = std::size_t(img.width);
+            for (std::size_t i = 0; i < cnt; ++i) {
+                const std::size_t k = first + i, inPlane = k % n;
+                means->add(int(k / n), inPlane % w, inPlane / w, into[i]);
+            }
+        }
     }
-    if (compressed && bitpix > 0)
-        if (auto e = checkDecodedRange(img, bitpix); !e.empty())
+    if (!means && compressed && bitpix > 0)
+        if (auto e = checkDecodedRange(img.data.data(), img.data.size(), img, bitpix); !e.empty())
             return fail(e);
-    if ((img.isFloat || img.fits.blank) && !markNoData(img, err))
+    if (!means && (img.isFloat || img.fits.blank) && !markNoData(img, err))
         return fail(err);
     return {};
 }

@@ -16,9 +16,12 @@ std::string fitsMessage(int status);
 // was the file system's (errno cleared before the cfitsio call).
 std::string fitsWriteFailure(int status);
 
+class BlockMeans;
+
 // Reads the image of the current HDU; returns why it cannot.  `path` is the
-// file's, for the size guards.
-std::string readFitsImage(fitsfile *f, const std::string &path, Image &img);
+// file's, for the size guards.  With means, the samples go there and img gets
+// the header alone.
+std::string readFitsImage(fitsfile *f, const std::string &path, Image &img, BlockMeans *means = nullptr);
 
 // Appends img as a new image HDU: the primary when the file is empty, an
 // image extension otherwise.  Returns why it cannot.

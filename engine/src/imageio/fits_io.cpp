@@ -444,6 +444,46 @@ FileReadResult readFitsFile(const std::string &path)
     return r;
 }
 
+std::string readFitsReduced(const std::string &path, BlockMeans &means, Image &header)
+{
+    auto fail = [](const std::string &why) {
+        fits_clear_errmsg();
+        return why;
+    };
+    fitsfile *opened = nullptr;
+    int st = 0;
+    if (fits_open_diskfile(&opened, path.c_str(), READONLY, &st))
+        return fail(fitsMessage(st));
+    FitsHandle f(opened);
+    FdCloser in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (in.fd < 0 || ::fstat(in.fd, &info) != 0)
+        return fail(std::strerror(errno));
+    // The first HDU that holds pixels, checked on the way as the full read checks it.
+    LONGLONG end = 0;
+    for (int k = 1;; ++k) {
+        auto where = [&](const std::string &why) { return k > 1 ? "HDU " + std::to_string(k) + ": " + why : why; };
+        if (k > 1) {
+            if (end >= LONGLONG(info.st_size))
+                return fail("no image in the file");
+            if (auto why = checkExtensionHeader(in.fd, off_t(end)); !why.empty())
+                return fail(where(why));
+        }
+        if (fits_movabs_hdu(f.get(), k, nullptr, &st))
+            return fail(st == END_OF_FILE ? std::string("no image in the file") : where(fitsMessage(st)));
+        LONGLONG head = 0, dataStart = 0;
+        if (fits_get_hduaddrll(f.get(), &head, &dataStart, &end, &st))
+            return fail(where(fitsMessage(st)));
+        const bool image = holdsPixels(f.get(), st);
+        if (st)
+            return fail(where(fitsMessage(st)));
+        if (image) {
+            const std::string why = readFitsImage(f.get(), path, header, &means);
+            return why.empty() ? why : fail(where(why));
+        }
+    }
+}
+
 std::string writeFitsFile(const std::vector<const Image *> &images, const std::vector<FilePart> &parts,
                           const std::string &path)
 {

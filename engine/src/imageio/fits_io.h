@@ -11,6 +11,11 @@
 namespace quorvel2::io {
 
 FileReadResult readFitsFile(const std::string &path);
+class BlockMeans;
+
+// The block means of the file's first image; header gets its header fields.
+// Returns why it cannot.
+std::string readFitsReduced(const std::string &path, BlockMeans &means, Image &header);
 // Writes the parts in order (each image in turn when there are none).
 std::string writeFitsFile(const std::vector<const Image *> &images, const std::vector<FilePart> &parts,
                           const std::string &path);

@@ -1,5 +1,6 @@
 #include "jpeg_io.h"
 
+#include "block_means.h"
 #include "io_guards.h"
 
 #include <cerrno>
@@ -45,6 +46,8 @@ struct JpegCtx {
     jpeg_compress_struct cc;
     FILE *fp = nullptr;
     Image *img = nullptr;
+    BlockMeans *means = nullptr; // a reduced read: samples go there, not into img
+    int step = 1;                // the decoder's own reduction
     const Image *src = nullptr;
     std::vector<std::uint8_t> row;
     std::string path;
@@ -75,6 +78,13 @@ bool jpegReadCore(JpegCtx &c)
     }
     c.d.out_color_space = c.d.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     c.d.mem->max_memory_to_use = 1024L << 20;
+    if (c.means) {
+        // The decoder shrinks by 2, 4 or 8 almost for free, each pixel close to its block's mean.
+        const int factor = BlockMeans::factorFor(int(c.d.image_width), int(c.d.image_height), c.means->maxSide());
+        c.step = factor >= 8 ? 8 : factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
+        c.d.scale_num = 1;
+        c.d.scale_denom = unsigned(c.step);
+    }
     jpeg_start_decompress(&c.d);
     Image &img = *c.img;
     img.width = int(c.d.output_width);
@@ -86,7 +96,14 @@ bool jpegReadCore(JpegCtx &c)
         return false;
     }
     const std::size_t n = img.planeSize();
-    img.data.assign(n * img.channels, 0.f);
+    if (c.means) {
+        if (auto e = c.means->start(int(c.d.image_width), int(c.d.image_height), img.channels, c.step); !e.empty()) {
+            std::snprintf(c.err.msg, sizeof c.err.msg, "%s", e.c_str());
+            return false;
+        }
+    } else {
+        img.data.assign(n * img.channels, 0.f);
+    }
     c.row.assign(std::size_t(img.width) * img.channels, 0);
     while (c.d.output_scanline < c.d.output_height) {
         const int y = int(c.d.output_scanline);
@@ -94,6 +111,12 @@ bool jpegReadCore(JpegCtx &c)
         if (jpeg_read_scanlines(&c.d, &rp, 1) != 1) {
             std::snprintf(c.err.msg, sizeof c.err.msg, "truncated image data");
             return false;
+        }
+        if (c.means) {
+            for (int x = 0; x < img.width; ++x)
+                for (int s = 0; s < img.channels; ++s)
+                    c.means->add(s, std::size_t(x), std::size_t(y), float(c.row[std::size_t(x) * img.channels + s]));
+            continue;
         }
         for (int x = 0; x < img.width; ++x)
             for (int s = 0; s < img.channels; ++s)
@@ -155,13 +178,14 @@ bool jpegWriteCore(JpegCtx &c)
 
 } // namespace
 
-ReadResult readJpeg(const std::string &path)
+ReadResult readJpeg(const std::string &path, BlockMeans *means)
 {
     ReadResult r;
     auto c = std::make_unique<JpegCtx>();
     Image img;
     img.format = FileFormat::Jpeg;
     c->img = &img;
+    c->means = means;
     c->path = path;
     c->fp = std::fopen(path.c_str(), "rb");
     if (!c->fp) {

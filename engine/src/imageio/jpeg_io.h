@@ -7,7 +7,11 @@
 
 namespace quorvel2::io {
 
-ReadResult readJpeg(const std::string &path);
+class BlockMeans;
+
+// With means, the samples go there and the image comes back with its header
+// alone, its size the decoded one.
+ReadResult readJpeg(const std::string &path, BlockMeans *means = nullptr);
 std::string writeJpeg(const Image &img, const std::string &path);
 
 } // namespace quorvel2::io

@@ -1,5 +1,6 @@
 #include "png_io.h"
 
+#include "block_means.h"
 #include "io_guards.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ struct PngCtx {
     png_structp png = nullptr;
     png_infop info = nullptr;
     Image *img = nullptr;
+    BlockMeans *means = nullptr; // a reduced read: samples go there, not into img
     std::vector<std::uint8_t> rows;
     std::vector<png_bytep> rowPtrs;
     std::vector<png_unknown_chunk> chunks;
@@ -97,9 +99,16 @@ bool pngReadCore(PngCtx &c)
     const bool alpha = (outType & PNG_COLOR_MASK_ALPHA) != 0;
     img.bitsPerSample = depth;
     const std::size_t n = img.planeSize();
-    img.data.assign(n * img.channels, 0.f);
-    if (alpha)
-        img.alpha.assign(n, 0.f);
+    if (c.means) {
+        if (auto e = c.means->start(img.width, img.height, img.channels); !e.empty()) {
+            std::snprintf(c.msg, sizeof c.msg, "%s", e.c_str());
+            return false;
+        }
+    } else {
+        img.data.assign(n * img.channels, 0.f);
+        if (alpha)
+            img.alpha.assign(n, 0.f);
+    }
     const bool interlaced = passes > 1;
     c.rows.assign(interlaced ? rowBytes * h : rowBytes, 0);
     std::uint8_t *base = c.rows.data();
@@ -108,7 +117,10 @@ bool pngReadCore(PngCtx &c)
             for (int s = 0; s < nch; ++s) {
                 const std::uint8_t *p = row + (std::size_t(x) * nch + s) * (depth / 8);
                 const float v = depth == 16 ? float((p[0] << 8) | p[1]) : float(p[0]);
-                if (s < img.channels)
+                if (c.means) {
+                    if (s < img.channels)
+                        c.means->add(s, x, y, v);
+                } else if (s < img.channels)
                     img.data[std::size_t(s) * n + std::size_t(y) * w + x] = v;
                 else
                     img.alpha[std::size_t(y) * w + x] = v;
@@ -227,13 +239,14 @@ bool pngWriteCore(PngCtx &c)
 
 } // namespace
 
-ReadResult readPng(const std::string &path)
+ReadResult readPng(const std::string &path, BlockMeans *means)
 {
     ReadResult r;
     PngCtx c;
     Image img;
     img.format = FileFormat::Png;
     c.img = &img;
+    c.means = means;
     c.path = path;
     c.fp = std::fopen(path.c_str(), "rb");
     if (!c.fp) {

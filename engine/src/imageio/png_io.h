@@ -7,7 +7,10 @@
 
 namespace quorvel2::io {
 
-ReadResult readPng(const std::string &path);
+class BlockMeans;
+
+// With means, the samples go there and the image comes back with its header alone.
+ReadResult readPng(const std::string &path, BlockMeans *means = nullptr);
 std::string writePng(const Image &img, const std::string &path);
 
 } // namespace quorvel2::io

@@ -1,5 +1,7 @@
 #include "tiff_io.h"
 
+#include "block_means.h"
+
 #include "io_guards.h"
 
 #include <algorithm>
@@ -79,7 +81,7 @@ void readPageTags(TIFF *t, TiffMeta &tags)
 
 // Reads the page of the current directory into img; returns why it cannot.
 // `msg` holds the first error libtiff reported.
-std::string readTiffPage(TIFF *t, const std::string &path, const std::string &msg, Image &img)
+std::string readTiffPage(TIFF *t, const std::string &path, const std::string &msg, Image &img, BlockMeans *means)
 {
     auto fail = [](const std::string &why) { return why; };
     std::uint32_t w = 0, h = 0;
@@ -129,10 +131,16 @@ std::string readTiffPage(TIFF *t, const std::string &path, const std::string &ms
 
     const std::size_t n = img.planeSize();
     std::string err;
-    if (!tryResize(img.data, n * colour, err))
-        return fail(err);
-    if (spp > colour && !tryResize(img.alpha, n, err))
-        return fail(err);
+    if (means) {
+        // A reduced read keeps the block means alone: no plane of the page's size.
+        if (err = means->start(int(w), int(h), colour); !err.empty())
+            return fail(err);
+    } else {
+        if (!tryResize(img.data, n * colour, err))
+            return fail(err);
+        if (spp > colour && !tryResize(img.alpha, n, err))
+            return fail(err);
+    }
     const int bytes = bps / 8;
     auto sampleAt = [&](const std::uint8_t *p) -> float {
         if (bps == 8)
@@ -149,7 +157,10 @@ std::string readTiffPage(TIFF *t, const std::string &path, const std::string &ms
     // Colour samples that are not finite are marked by markNoData() once all
     // are read; an alpha sample that is not finite is simply transparent.
     auto store = [&](int s, std::size_t x, std::size_t y, float v) {
-        if (s < colour)
+        if (means) {
+            if (s < colour)
+                means->add(s, x, y, v);
+        } else if (s < colour)
             img.data[std::size_t(s) * n + y * w + x] = v;
         else if (s == colour)
             img.alpha[y * w + x] = std::isfinite(v) ? v : 0.f;
@@ -211,7 +222,7 @@ std::string readTiffPage(TIFF *t, const std::string &path, const std::string &ms
     }
     if (!msg.empty())
         return fail(msg);
-    if (isFloat && !markNoData(img, err))
+    if (!means && isFloat && !markNoData(img, err))
         return fail(err);
     return {};
 }
@@ -315,7 +326,7 @@ FileReadResult readTiffFile(const std::string &path)
     std::uint64_t samples = 0;
     for (tdir_t page = 0;; ++page) {
         Image img;
-        std::string why = readTiffPage(t, path, msg, img);
+        std::string why = readTiffPage(t, path, msg, img, nullptr);
         samples += img.planeSize() * std::uint64_t(img.channels);
         if (why.empty() && samples > kMaxFileSamples)
             why = "its pages hold more than " + std::to_string(kMaxFileSamples / 1'000'000) +
@@ -331,6 +342,17 @@ FileReadResult readTiffFile(const std::string &path)
         return fail(msg);
     r.file = std::move(file);
     return r;
+}
+
+std::string readTiffReduced(const std::string &path, BlockMeans &means, Image &header)
+{
+    std::string msg;
+    std::unique_ptr<TIFF, TiffCloser> tif(openTiff(path, "rm", msg));
+    if (!tif)
+        return msg.empty() ? "not a TIFF file" : msg;
+    if (auto why = readTiffPage(tif.get(), path, msg, header, &means); !why.empty())
+        return why;
+    return msg;
 }
 
 std::string writeTiffFile(const std::vector<const Image *> &pages, const std::string &path)

@@ -40,7 +40,7 @@ void CompareView::setInput(const ComparePicture &picture)
     m_input = picture;
     m_message.clear();
     if (picture.isShown())
-        m_viewport.setImageSize(picture.full.size());
+        m_viewport.setImageSize(picture.imageSize());
     changed();
 }
 

@@ -18,7 +18,7 @@ constexpr double tagPadding = 4.0;
 // How many pixels of the full picture one pixel of its reduced copy spans.
 double reductionOf(const ComparePicture &picture)
 {
-    return picture.reduced.isNull() ? 1.0 : double(picture.full.width()) / picture.reduced.width();
+    return picture.reduced.isNull() ? 1.0 : double(picture.imageSize().width()) / picture.reduced.width();
 }
 } // namespace
 
@@ -66,7 +66,8 @@ void CompareView::drawPicture(QPainter &painter, const ComparePicture &picture, 
     // one of its pixels does, and is much quicker to draw than the full picture.
     const double devicePixelsPerImagePixel = m_viewport.scale() * devicePixelRatioF();
     const double reduction = reductionOf(picture);
-    const bool useReduced = !picture.reduced.isNull() && devicePixelsPerImagePixel * reduction <= 1.0;
+    const bool useReduced =
+        picture.isReducedOnly() || (!picture.reduced.isNull() && devicePixelsPerImagePixel * reduction <= 1.0);
     const QImage &source = useReduced ? picture.reduced : picture.full;
     const double factor = useReduced ? reduction : 1.0;
     const QRectF sourceRect(m_viewport.toImage(visible.topLeft()) / factor,
@@ -87,7 +88,8 @@ void CompareView::drawMask(QPainter &painter) const
         return;
     const double devicePixelsPerImagePixel = m_viewport.scale() * devicePixelRatioF();
     const double reduction = reductionOf(m_mask);
-    const bool useReduced = !m_mask.reduced.isNull() && devicePixelsPerImagePixel * reduction <= 1.0;
+    const bool useReduced =
+        m_mask.isReducedOnly() || (!m_mask.reduced.isNull() && devicePixelsPerImagePixel * reduction <= 1.0);
     const QImage &levels = useReduced ? m_mask.reduced : m_mask.full;
     const double factor = useReduced ? reduction : 1.0;
     // The mask's levels, read as coverage, cut the tint out of a layer the size of the view.

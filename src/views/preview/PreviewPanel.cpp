@@ -113,18 +113,24 @@ bool PreviewPanel::isLoading() const
 
 void PreviewPanel::receivePart(const PreviewPart &part)
 {
-    ComparePicture picture{part.picture, part.reduced, part.error};
+    ComparePicture picture{part.picture, part.reduced, part.error, part.fullSize};
     switch (part.role) {
-    case PreviewPart::Role::Input:
+    case PreviewPart::Role::Input: {
         if (!part.error.isEmpty()) {
             m_view->clear(part.error);
             break;
         }
         m_dataKind = part.stretched ? tr("stretched data, shown as it is")
                                     : tr("linear data, stretched for display");
+        // The full picture in place of the reduced one keeps the place, the zoom and the
+        // starless image already shown.
+        const bool replacesReduced =
+            m_view->input().isReducedOnly() && m_view->input().imageSize() == picture.imageSize();
         m_view->setInput(picture);
-        m_view->setOutput(ComparePicture{{}, {}, tr("Reading the starless image...")});
+        if (!replacesReduced)
+            m_view->setOutput(ComparePicture{{}, {}, tr("Reading the starless image..."), {}});
         break;
+    }
     case PreviewPart::Role::Output:
         m_view->setOutput(picture);
         break;
@@ -157,6 +163,8 @@ void PreviewPanel::refreshControls()
     if (!m_input.isEmpty() && shown)
         status = m_dataKind.isEmpty() ? m_input.lastPathComponent()
                                       : tr("%1: %2").arg(m_input.lastPathComponent(), m_dataKind);
+    if (shown && (m_view->input().isReducedOnly() || m_view->output().isReducedOnly()))
+        status += QLatin1Char(' ') + tr("(reduced; reading the full image...)");
     if (shown && !m_view->mask().isShown() && !m_view->mask().note.isEmpty())
         status += QLatin1Char(' ') + m_view->mask().note;
     m_status->setText(status);
