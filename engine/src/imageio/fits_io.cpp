@@ -41,6 +41,29 @@ struct FdCloser {
     }
 };
 
+// A FITS file open for reading, through cfitsio and as plain bytes: the
+// header checks and the carried HDUs read the bytes themselves.
+struct OpenedFits {
+    FitsHandle fits;
+    FdCloser bytes;
+    off_t size = 0;
+};
+
+std::string openForReading(const std::string &path, OpenedFits &out)
+{
+    fitsfile *opened = nullptr;
+    int st = 0;
+    if (fits_open_diskfile(&opened, path.c_str(), READONLY, &st))
+        return fitsMessage(st);
+    out.fits.reset(opened);
+    out.bytes.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (out.bytes.fd < 0 || ::fstat(out.bytes.fd, &info) != 0)
+        return std::strerror(errno);
+    out.size = info.st_size;
+    return {};
+}
+
 // An image HDU holds an image when it has pixels; one without (NAXIS = 0, or
 // an axis of length 0, as in random groups) is only a header, carried as it is.
 bool holdsPixels(fitsfile *f, int &status)
@@ -382,16 +405,12 @@ FileReadResult readFitsFile(const std::string &path)
         fits_clear_errmsg();
         return r;
     };
-    fitsfile *opened = nullptr;
+    OpenedFits opened;
+    if (auto why = openForReading(path, opened); !why.empty())
+        return fail(why);
+    fitsfile *const f = opened.fits.get();
+    const int fd = opened.bytes.fd;
     int st = 0;
-    if (fits_open_diskfile(&opened, path.c_str(), READONLY, &st))
-        return fail(fitsMessage(st));
-    FitsHandle f(opened);
-    // The carried HDUs are copied from the file as they are.
-    FdCloser in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info {};
-    if (in.fd < 0 || ::fstat(in.fd, &info) != 0)
-        return fail(std::strerror(errno));
     ImageFile file;
     file.format = FileFormat::Fits;
     std::uint64_t samples = 0;
@@ -399,32 +418,32 @@ FileReadResult readFitsFile(const std::string &path)
     for (int k = 1;; ++k) {
         auto where = [&](const std::string &why) { return k > 1 ? "HDU " + std::to_string(k) + ": " + why : why; };
         if (k > 1) {
-            if (end >= LONGLONG(info.st_size))
+            if (end >= LONGLONG(opened.size))
                 break;
-            if (auto why = checkExtensionHeader(in.fd, off_t(end)); !why.empty())
+            if (auto why = checkExtensionHeader(fd, off_t(end)); !why.empty())
                 return fail(where(why));
         }
-        if (fits_movabs_hdu(f.get(), k, nullptr, &st)) {
+        if (fits_movabs_hdu(f, k, nullptr, &st)) {
             if (st != END_OF_FILE)
                 return fail(where(fitsMessage(st)));
             st = 0;
             fits_clear_errmsg();
             FilePart rest;
-            if (auto why = trailingBytes(in.fd, off_t(end), info.st_size, rest.bytes); !why.empty())
+            if (auto why = trailingBytes(fd, off_t(end), opened.size, rest.bytes); !why.empty())
                 return fail(where(why));
             file.parts.push_back(std::move(rest));
             break;
         }
         LONGLONG head = 0, dataStart = 0;
-        if (fits_get_hduaddrll(f.get(), &head, &dataStart, &end, &st))
+        if (fits_get_hduaddrll(f, &head, &dataStart, &end, &st))
             return fail(where(fitsMessage(st)));
         FilePart part;
-        const bool image = holdsPixels(f.get(), st);
+        const bool image = holdsPixels(f, st);
         if (st)
             return fail(where(fitsMessage(st)));
         if (image) {
             Image img;
-            std::string why = readFitsImage(f.get(), path, img);
+            std::string why = readFitsImage(f, path, img);
             samples += img.planeSize() * std::uint64_t(img.channels);
             if (why.empty() && samples > kMaxFileSamples)
                 why = "its images hold more than " + std::to_string(kMaxFileSamples / 1'000'000) +
@@ -433,7 +452,7 @@ FileReadResult readFitsFile(const std::string &path)
                 return fail(where(why));
             part.image = int(file.images.size());
             file.images.push_back(std::move(img));
-        } else if (auto why = readHduBytes(f.get(), in.fd, std::uint64_t(info.st_size), part.bytes); !why.empty()) {
+        } else if (auto why = readHduBytes(f, fd, std::uint64_t(opened.size), part.bytes); !why.empty()) {
             return fail(where(why));
         }
         file.parts.push_back(std::move(part));
@@ -450,35 +469,32 @@ std::string readFitsReduced(const std::string &path, BlockMeans &means, Image &h
         fits_clear_errmsg();
         return why;
     };
-    fitsfile *opened = nullptr;
+    OpenedFits opened;
+    if (auto why = openForReading(path, opened); !why.empty())
+        return fail(why);
+    fitsfile *const f = opened.fits.get();
+    const int fd = opened.bytes.fd;
     int st = 0;
-    if (fits_open_diskfile(&opened, path.c_str(), READONLY, &st))
-        return fail(fitsMessage(st));
-    FitsHandle f(opened);
-    FdCloser in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info {};
-    if (in.fd < 0 || ::fstat(in.fd, &info) != 0)
-        return fail(std::strerror(errno));
     // The first HDU that holds pixels, checked on the way as the full read checks it.
     LONGLONG end = 0;
     for (int k = 1;; ++k) {
         auto where = [&](const std::string &why) { return k > 1 ? "HDU " + std::to_string(k) + ": " + why : why; };
         if (k > 1) {
-            if (end >= LONGLONG(info.st_size))
+            if (end >= LONGLONG(opened.size))
                 return fail("no image in the file");
-            if (auto why = checkExtensionHeader(in.fd, off_t(end)); !why.empty())
+            if (auto why = checkExtensionHeader(fd, off_t(end)); !why.empty())
                 return fail(where(why));
         }
-        if (fits_movabs_hdu(f.get(), k, nullptr, &st))
+        if (fits_movabs_hdu(f, k, nullptr, &st))
             return fail(st == END_OF_FILE ? std::string("no image in the file") : where(fitsMessage(st)));
         LONGLONG head = 0, dataStart = 0;
-        if (fits_get_hduaddrll(f.get(), &head, &dataStart, &end, &st))
+        if (fits_get_hduaddrll(f, &head, &dataStart, &end, &st))
             return fail(where(fitsMessage(st)));
-        const bool image = holdsPixels(f.get(), st);
+        const bool image = holdsPixels(f, st);
         if (st)
             return fail(where(fitsMessage(st)));
         if (image) {
-            const std::string why = readFitsImage(f.get(), path, header, &means);
+            const std::string why = readFitsImage(f, path, header, &means);
             return why.empty() ? why : fail(where(why));
         }
     }
