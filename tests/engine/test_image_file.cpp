@@ -196,7 +196,9 @@ void fitsCases(TempDir &dir)
                                 // cfitsio left the column count unset behind a BITPIX that does not parse
                                 Damage{"BITPIX  =", "BITPIX  =               (    8", "BITPIX is not"},
                                 // an unquoted column name overflowed cfitsio's buffer for it
-                                Damage{"TTYPE1  =", "TTYPE1  = FLUX_WITH_NO_QUOTES__", "TTYPE1 is not"}}) {
+                                Damage{"TTYPE1  =", "TTYPE1  = FLUX_WITH_NO_QUOTES__", "TTYPE1 is not"},
+                                // cfitsio read the column count from the '(' right after the '='
+                                Damage{"TFIELDS =", "TFIELDS =(                   1", "TFIELDS has no space"}}) {
             std::string bad = good;
             const std::size_t at = bad.find(d.card, 2880);
             CHECK(at != std::string::npos);

@@ -209,6 +209,10 @@ std::string checkSizeCard(const char *card)
     const bool tiling = numbered(keyword, "ZNAXIS") || numbered(keyword, "ZTILE");
     if (!bitpix && !count && !size && !tiling)
         return {};
+    // cfitsio reads a value from the column after the '=' on, the standard
+    // from the one after that: the two agree only when it holds a space.
+    if (card[9] != ' ')
+        return keyword + " has no space after its '='";
     long long n = 0;
     const bool whole = wholeNumber(card, n);
     if (bitpix)
@@ -323,6 +327,8 @@ std::string checkTableCard(const char *card)
                       keyword == "ZCMPTYPE" || keyword == "ZQUANTIZ" || keyword == "XTENSION";
     const bool number = numbered(keyword, "TSCAL") || numbered(keyword, "TZERO") || numbered(keyword, "TNULL") ||
                         keyword == "THEAP";
+    if ((text || number) && card[9] != ' ')
+        return keyword + " has no space after its '='";
     if (text && !closedString(card))
         return keyword + " is not a string in quotes";
     if (number && !realNumber(card))
