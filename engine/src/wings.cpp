@@ -108,7 +108,10 @@ TermFit::TermFit(const float *resid, const std::uint8_t *skip, int w, int h, con
 {
     const int J = J_, S = S_;
     const int R = int(std::ceil(prof.rMax));
-    const int step = std::max(1, R / 48);
+    // At most this many samples along a radius: the terms are smooth, and
+    // denser sampling only costs time (the fits are most of a small frame's).
+    constexpr int kPerRadius = 48;
+    const int step = std::max(1, (R + kPerRadius - 1) / kPerRadius);
     const double dr = 0.25;
     const int nTab = int(prof.rMax / dr) + 2;
     tab_.resize(std::size_t(nTab) * J);
