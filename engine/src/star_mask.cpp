@@ -11,18 +11,7 @@ double maskZeroOf(const Image &img)
 
 Image emptyMask(const Image &img)
 {
-    Image mask;
-    mask.format = img.format;
-    mask.width = img.width;
-    mask.height = img.height;
-    mask.channels = 1;
-    mask.bitsPerSample = img.bitsPerSample;
-    mask.isFloat = img.isFloat;
-    mask.isSigned = img.isSigned;
-    mask.tiff = img.tiff;
-    mask.png = img.png;
-    mask.jpeg = img.jpeg;
-    mask.fits = img.fits;
+    Image mask = img.withoutSamples(img.width, img.height, 1);
     mask.fits.blank.reset(); // every pixel of the mask holds a value
     mask.tiff.photometric = 1;
     mask.tiff.icc.clear();

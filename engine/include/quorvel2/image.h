@@ -107,6 +107,10 @@ struct Image {
     // Physical range of the stored sample type (integers); for floating point
     // data {0, 1}, the conventional full scale.
     std::pair<double, double> typeRange() const;
+
+    // The same file's format and metadata at another size, without samples
+    // (data, alpha and noData empty).
+    Image withoutSamples(int width, int height, int channels) const;
 };
 
 struct ReadResult {

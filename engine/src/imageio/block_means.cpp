@@ -47,19 +47,7 @@ std::string BlockMeans::finish(const Image &header, ReducedImage &out)
     std::string err;
     out.means = Image{};
     out.samples = Image{};
-    // The file's header fields without its samples: copied field by field would miss new ones.
-    Image shape;
-    shape.format = header.format;
-    shape.bitsPerSample = header.bitsPerSample;
-    shape.isFloat = header.isFloat;
-    shape.isSigned = header.isSigned;
-    shape.tiff = header.tiff;
-    shape.png = header.png;
-    shape.jpeg = header.jpeg;
-    shape.fits = header.fits;
-    shape.width = m_width;
-    shape.height = m_height;
-    shape.channels = m_channels;
+    Image shape = header.withoutSamples(m_width, m_height, m_channels);
     out.means = shape;
     out.samples = std::move(shape);
     if (!tryResize(out.means.data, m_sums.size(), err))

@@ -30,6 +30,23 @@ std::string lowerExt(const std::string &path)
 
 } // namespace
 
+Image Image::withoutSamples(int w, int h, int c) const
+{
+    Image out;
+    out.width = w;
+    out.height = h;
+    out.channels = c;
+    out.format = format;
+    out.bitsPerSample = bitsPerSample;
+    out.isFloat = isFloat;
+    out.isSigned = isSigned;
+    out.tiff = tiff;
+    out.png = png;
+    out.jpeg = jpeg;
+    out.fits = fits;
+    return out;
+}
+
 std::pair<double, double> Image::typeRange() const
 {
     if (isFloat)
