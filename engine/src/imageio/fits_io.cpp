@@ -400,6 +400,42 @@ std::string trailingBytes(int fd, off_t from, off_t size, std::vector<std::uint8
     return {};
 }
 
+// "HDU k: " before what went wrong there, for every HDU after the first.
+std::string atHdu(int k, const std::string &why)
+{
+    return k > 1 ? "HDU " + std::to_string(k) + ": " + why : why;
+}
+
+enum class HduStep { Moved, NoMore, Failed };
+
+// Moves to HDU k, its header checked first (after the first HDU), and sets
+// `end` from where HDU k - 1 ends to where HDU k ends.  NoMore when the file
+// holds no HDU k; Failed with `why` when it cannot be read.
+HduStep moveToHdu(const OpenedFits &opened, int k, LONGLONG &end, std::string &why)
+{
+    if (k > 1) {
+        if (end >= LONGLONG(opened.size))
+            return HduStep::NoMore;
+        if (why = checkExtensionHeader(opened.bytes.fd, off_t(end)); !why.empty())
+            return HduStep::Failed;
+    }
+    int st = 0;
+    if (fits_movabs_hdu(opened.fits.get(), k, nullptr, &st)) {
+        if (st == END_OF_FILE) {
+            fits_clear_errmsg();
+            return HduStep::NoMore;
+        }
+        why = fitsMessage(st);
+        return HduStep::Failed;
+    }
+    LONGLONG head = 0, dataStart = 0;
+    if (fits_get_hduaddrll(opened.fits.get(), &head, &dataStart, &end, &st)) {
+        why = fitsMessage(st);
+        return HduStep::Failed;
+    }
+    return HduStep::Moved;
+}
+
 } // namespace
 
 FileReadResult readFitsFile(const std::string &path)
@@ -422,27 +458,20 @@ FileReadResult readFitsFile(const std::string &path)
     std::uint64_t samples = 0;
     LONGLONG end = 0; // where the HDU read last ends
     for (int k = 1;; ++k) {
-        auto where = [&](const std::string &why) { return k > 1 ? "HDU " + std::to_string(k) + ": " + why : why; };
-        if (k > 1) {
-            if (end >= LONGLONG(opened.size))
-                break;
-            if (auto why = checkExtensionHeader(fd, off_t(end)); !why.empty())
-                return fail(where(why));
-        }
-        if (fits_movabs_hdu(f, k, nullptr, &st)) {
-            if (st != END_OF_FILE)
-                return fail(where(fitsMessage(st)));
-            st = 0;
-            fits_clear_errmsg();
-            FilePart rest;
-            if (auto why = trailingBytes(fd, off_t(end), opened.size, rest.bytes); !why.empty())
-                return fail(where(why));
-            file.parts.push_back(std::move(rest));
+        auto where = [&](const std::string &why) { return atHdu(k, why); };
+        std::string why;
+        const HduStep step = moveToHdu(opened, k, end, why);
+        if (step == HduStep::Failed)
+            return fail(where(why));
+        if (step == HduStep::NoMore) {
+            if (end < LONGLONG(opened.size)) {
+                FilePart rest;
+                if (why = trailingBytes(fd, off_t(end), opened.size, rest.bytes); !why.empty())
+                    return fail(where(why));
+                file.parts.push_back(std::move(rest));
+            }
             break;
         }
-        LONGLONG head = 0, dataStart = 0;
-        if (fits_get_hduaddrll(f, &head, &dataStart, &end, &st))
-            return fail(where(fitsMessage(st)));
         FilePart part;
         const bool image = holdsPixels(f, st);
         if (st)
@@ -479,23 +508,15 @@ std::string readFitsReduced(const std::string &path, BlockMeans &means, Image &h
     if (auto why = openForReading(path, opened); !why.empty())
         return fail(why);
     fitsfile *const f = opened.fits.get();
-    const int fd = opened.bytes.fd;
     int st = 0;
     // The first HDU that holds pixels, checked on the way as the full read checks it.
     LONGLONG end = 0;
     for (int k = 1;; ++k) {
-        auto where = [&](const std::string &why) { return k > 1 ? "HDU " + std::to_string(k) + ": " + why : why; };
-        if (k > 1) {
-            if (end >= LONGLONG(opened.size))
-                return fail("no image in the file");
-            if (auto why = checkExtensionHeader(fd, off_t(end)); !why.empty())
-                return fail(where(why));
-        }
-        if (fits_movabs_hdu(f, k, nullptr, &st))
-            return fail(st == END_OF_FILE ? std::string("no image in the file") : where(fitsMessage(st)));
-        LONGLONG head = 0, dataStart = 0;
-        if (fits_get_hduaddrll(f, &head, &dataStart, &end, &st))
-            return fail(where(fitsMessage(st)));
+        auto where = [&](const std::string &why) { return atHdu(k, why); };
+        std::string why;
+        const HduStep step = moveToHdu(opened, k, end, why);
+        if (step != HduStep::Moved)
+            return fail(step == HduStep::NoMore ? std::string("no image in the file") : where(why));
         const bool image = holdsPixels(f, st);
         if (st)
             return fail(where(fitsMessage(st)));
