@@ -198,7 +198,14 @@ void fitsCases(TempDir &dir)
                                 // an unquoted column name overflowed cfitsio's buffer for it
                                 Damage{"TTYPE1  =", "TTYPE1  = FLUX_WITH_NO_QUOTES__", "TTYPE1 is not"},
                                 // cfitsio read the column count from the '(' right after the '='
-                                Damage{"TFIELDS =", "TFIELDS =(                   1", "TFIELDS has no space"}}) {
+                                Damage{"TFIELDS =", "TFIELDS =(                   1", "TFIELDS has no space"},
+                                // the fuzzer's inputs that reached cfitsio's unchecked paths broke
+                                // cards in these ways: a byte put in or taken out shifts every
+                                // card after it, a control character, a value that is none
+                                Damage{"TUNIT1  =", " TUNIT1  = 'count'", "does not start with a keyword"},
+                                Damage{"TUNIT1  =", "TUNIT1  = 'count'  \t", "control character"},
+                                Damage{"EXTNAME =", "EXTNAME = CATALOG", "EXTNAME does not hold a value"},
+                                Damage{"EXTNAME =", "EXTNAME = 'CATALOG' 5", "EXTNAME does not hold a value"}}) {
             std::string bad = good;
             const std::size_t at = bad.find(d.card, 2880);
             CHECK(at != std::string::npos);
@@ -216,6 +223,63 @@ void fitsCases(TempDir &dir)
         writeFile(in, good + std::string(2880, '\0'));
         FileReadResult z = readImageFile(in);
         CHECK_MSG(z.file && z.file->parts.size() == 3 && z.file->parts.back().bytes.size() == 2880, z.error);
+    });
+
+    runCase("fits header: the first header is checked before cfitsio reads it", [&] {
+        const std::string in = dir / "primary.fits";
+        ::unlink(in.c_str());
+        fitsfile *f = nullptr;
+        int st = 0;
+        fits_create_diskfile(&f, in.c_str(), &st);
+        writeImageHdu(f, 16, 8, 8, 1, 0, nullptr, st);
+        fits_write_key_str(f, "OBJECT", "M 51", "the target", &st);
+        fits_close_file(f, &st);
+        const std::string good = readFile(in);
+        struct Damage {
+            const char *card, *value, *said;
+        };
+        for (const Damage &d : {Damage{"OBJECT  =", "OBJECT  = 'M 51    '  \x01", "control character"},
+                                Damage{"OBJECT  =", "OBJECT  = M 51", "OBJECT does not hold a value"},
+                                Damage{"NAXIS2  =", "NAXIS2  =            8 8", "NAXIS2 is not"},
+                                Damage{"NAXIS2  =", "NAXIS3  =                    8", "NAXIS2 as card 5"}}) {
+            std::string bad = good;
+            const std::size_t at = bad.find(d.card);
+            CHECK(at != std::string::npos && at < 2880);
+            if (at == std::string::npos)
+                continue;
+            std::string text = d.value;
+            text.resize(80, ' ');
+            bad.replace(at, 80, text);
+            writeFile(in, bad);
+            FileReadResult r = readImageFile(in);
+            CHECK_MSG(!r.file && contains(r.error, d.said), r.error);
+        }
+    });
+
+    runCase("fits header: every kind of value the standard allows is read", [&] {
+        const std::string in = dir / "values.fits";
+        ::unlink(in.c_str());
+        fitsfile *f = nullptr;
+        int st = 0;
+        fits_create_diskfile(&f, in.c_str(), &st);
+        writeImageHdu(f, -32, 8, 8, 1, 0, nullptr, st);
+        fits_write_key_log(f, "FLIPPED", 0, "a logical", &st);
+        fits_write_key_dbl(f, "EXPOSURE", 300.5, -12, "seconds", &st);
+        fits_write_record(f, "GAIN    =              1.5D+00 / a Fortran exponent", &st);
+        fits_write_record(f, "OFFSET  =                +120.", &st);
+        fits_write_key_null(f, "FOCUS", "no value", &st);
+        float pair[2] = {1.5f, -2.f};
+        fits_write_key_cmp(f, "PHASE", pair, 3, "a complex pair", &st);
+        fits_write_key_str(f, "OBSERVER", "O'Neil", nullptr, &st);
+        fits_write_key_longstr(f, "NOTES", std::string(150, 'n').c_str(), "a long string over CONTINUE cards", &st);
+        fits_write_key_dbl(f, "HIERARCH SITE ELEV", 2400.0, 5, "metres", &st);
+        fits_write_record(f, "observer= 'lower case'", &st);
+        fits_write_comment(f, "free text = with an equals sign, 'quotes and (brackets", &st);
+        fits_write_history(f, "HISTORY too: a = b", &st);
+        fits_close_file(f, &st);
+        CHECK(st == 0);
+        FileReadResult r = readImageFile(in);
+        CHECK_MSG(r.file && r.file->images.size() == 1, r.error);
     });
 
     runCase("fits with only a table holds no image", [&] {

@@ -1,15 +1,14 @@
 #include "fits_io.h"
 
+#include "fits_header_check.h"
 #include "fits_image.h"
 #include "fits_write_target.h"
 #include "io_guards.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -51,16 +50,18 @@ struct OpenedFits {
 
 std::string openForReading(const std::string &path, OpenedFits &out)
 {
-    fitsfile *opened = nullptr;
-    int st = 0;
-    if (fits_open_diskfile(&opened, path.c_str(), READONLY, &st))
-        return fitsMessage(st);
-    out.fits.reset(opened);
     out.bytes.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (out.bytes.fd < 0 || ::fstat(out.bytes.fd, &info) != 0)
         return std::strerror(errno);
     out.size = info.st_size;
+    if (auto why = checkHeader(out.bytes.fd, 0, true); !why.empty())
+        return why;
+    fitsfile *opened = nullptr;
+    int st = 0;
+    if (fits_open_diskfile(&opened, path.c_str(), READONLY, &st))
+        return fitsMessage(st);
+    out.fits.reset(opened);
     return {};
 }
 
@@ -135,253 +136,6 @@ std::string putBytes(const std::string &path, const std::vector<std::uint8_t> &b
     return {};
 }
 
-// The value of a header card as a whole number, if it is one: digits with an
-// optional sign, then nothing but spaces up to the comment.
-bool wholeNumber(const char *card, long long &n)
-{
-    const std::string value(card + 10, 70);
-    std::size_t i = value.find_first_not_of(' ');
-    if (i == std::string::npos)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    n = std::strtoll(value.c_str() + i, &end, 10);
-    if (errno != 0 || end == value.c_str() + i)
-        return false;
-    for (const char *c = end; *c && *c != '/'; ++c)
-        if (*c != ' ')
-            return false;
-    return true;
-}
-
-bool startsWith(const char *card, const char *key)
-{
-    return std::strncmp(card, key, std::strlen(key)) == 0;
-}
-
-// A table's header must open with its size cards in the order the standard
-// fixes (XTENSION, BITPIX, NAXIS, NAXIS1, NAXIS2, PCOUNT, GCOUNT, TFIELDS).
-// cfitsio finds them wherever they are, and when a damaged header hides one
-// it has been seen to size the column list from a value it never read; so a
-// table whose size cards are not where they belong is refused first.
-std::string checkTableCardOrder(const char *block)
-{
-    const char *value = block + 10;
-    const bool table = startsWith(block, "XTENSION=") &&
-                       (std::strstr(std::string(value, 70).c_str(), "TABLE") != nullptr);
-    if (!table)
-        return {};
-    static const char *order[] = {"BITPIX  =", "NAXIS   =", "NAXIS1  =", "NAXIS2  =",
-                                  "PCOUNT  =", "GCOUNT  =", "TFIELDS ="};
-    int card = 1;
-    for (const char *key : order) {
-        if (!startsWith(block + 80 * card, key))
-            return "the table's header does not have " + std::string(key, std::strcspn(key, " =")) +
-                   " as card " + std::to_string(card + 1);
-        ++card;
-    }
-    return {};
-}
-
-bool isBitpix(long long n)
-{
-    return n == 8 || n == 16 || n == 32 || n == 64 || n == -32 || n == -64;
-}
-
-// `name` followed by one or more digits, e.g. NAXIS2 or ZTILE1.
-bool numbered(const std::string &keyword, const char *name)
-{
-    const std::size_t n = std::strlen(name);
-    return keyword.size() > n && keyword.compare(0, n, name) == 0 &&
-           keyword.find_first_not_of("0123456789", n) == std::string::npos;
-}
-
-// What is wrong with one of the cards that give a header's sizes, if it is one.
-std::string checkSizeCard(const char *card)
-{
-    if (card[8] != '=')
-        return {};
-    std::string keyword(card, 8);
-    keyword.erase(keyword.find_last_not_of(' ') + 1);
-    const bool bitpix = keyword == "BITPIX" || keyword == "ZBITPIX";
-    const bool count = keyword == "NAXIS" || keyword == "ZNAXIS" || keyword == "TFIELDS";
-    const bool size = numbered(keyword, "NAXIS") || keyword == "PCOUNT" || keyword == "GCOUNT";
-    const bool tiling = numbered(keyword, "ZNAXIS") || numbered(keyword, "ZTILE");
-    if (!bitpix && !count && !size && !tiling)
-        return {};
-    // cfitsio reads a value from the column after the '=' on, the standard
-    // from the one after that: the two agree only when it holds a space.
-    if (card[9] != ' ')
-        return keyword + " has no space after its '='";
-    long long n = 0;
-    const bool whole = wholeNumber(card, n);
-    if (bitpix)
-        return whole && isBitpix(n) ? "" : keyword + " is not one of 8, 16, 32, 64, -32, -64";
-    if (tiling)
-        return whole && n >= 1 ? "" : keyword + " is not a whole number of one or more";
-    if (!whole || n < 0)
-        return keyword + " is not a whole number of zero or more";
-    if (count && n > 999)
-        return keyword + " = " + std::to_string(n) + " is beyond the 999 a header may have";
-    return {};
-}
-
-// The string value of a card, without its quotes and trailing spaces.
-std::string quotedValue(const char *card)
-{
-    const std::string value(card + 10, 70);
-    const std::size_t open = value.find('\'');
-    const std::size_t close = open == std::string::npos ? open : value.find('\'', open + 1);
-    if (close == std::string::npos)
-        return {};
-    std::string text = value.substr(open + 1, close - open - 1);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
-
-// A compressed image's parameters come in pairs, ZNAMEn and ZVALn; cfitsio
-// divides by the block size and steps by the bytes per pixel, so those two
-// must be sound before it opens the HDU.  For the Rice algorithm it takes them
-// from ZVAL1 and ZVAL2 whatever their names say.
-struct CompressionParameters {
-    std::string algorithm;                     // ZCMPTYPE
-    std::map<std::string, std::string> names;  // n -> the value of ZNAMEn
-    std::map<std::string, std::string> values; // n -> the ZVALn card
-
-    void take(const std::string &keyword, const char *card)
-    {
-        if (keyword == "ZCMPTYPE")
-            algorithm = quotedValue(card);
-        else if (numbered(keyword, "ZNAME"))
-            names[keyword.substr(5)] = quotedValue(card);
-        else if (numbered(keyword, "ZVAL"))
-            values[keyword.substr(4)] = std::string(card, 80);
-    }
-    std::string problems() const
-    {
-        const bool rice = algorithm.rfind("RICE", 0) == 0;
-        for (const auto &[n, card] : values) {
-            const auto name = names.find(n);
-            const std::string said = name == names.end() ? std::string() : name->second;
-            const bool blockSize = said == "BLOCKSIZE" || (rice && n == "1");
-            const bool bytesPerPixel = said == "BYTEPIX" || (rice && n == "2");
-            long long v = 0;
-            const bool whole = wholeNumber(card.c_str(), v);
-            if (blockSize && !(whole && v >= 1))
-                return "ZVAL" + n + " is not a block size of one or more";
-            if (bytesPerPixel && !(whole && (v == 1 || v == 2 || v == 4 || v == 8)))
-                return "ZVAL" + n + " is not one of 1, 2, 4, 8 bytes per pixel";
-        }
-        return {};
-    }
-};
-
-// Whether the value of `card` is a string in quotes that closes on the card
-// (two quotes in a row stand for one).
-bool closedString(const char *card)
-{
-    int i = 10;
-    while (i < 80 && card[i] == ' ')
-        ++i;
-    if (i == 80 || card[i] != '\'')
-        return false;
-    for (++i; i < 80; ++i) {
-        if (card[i] != '\'')
-            continue;
-        if (i + 1 < 80 && card[i + 1] == '\'') {
-            ++i;
-            continue;
-        }
-        return true;
-    }
-    return false;
-}
-
-// Whether the value of `card` is a number and nothing else before its comment.
-bool realNumber(const char *card)
-{
-    const std::string value(card + 10, 70);
-    const char *start = value.c_str();
-    char *end = nullptr;
-    std::strtod(start, &end);
-    if (end == start)
-        return false;
-    for (const char *c = end; *c && *c != '/'; ++c)
-        if (*c != ' ')
-            return false;
-    return true;
-}
-
-// cfitsio copies the columns' names, formats and units, and a compressed
-// image's algorithm, into fixed buffers as it opens a table, and a value that
-// is not a closed string has overflowed them; it reads the columns' scaling as
-// numbers.  These cards must be what the standard says they are.
-std::string checkTableCard(const char *card)
-{
-    if (card[8] != '=')
-        return {};
-    std::string keyword(card, 8);
-    keyword.erase(keyword.find_last_not_of(' ') + 1);
-    const bool text = numbered(keyword, "TTYPE") || numbered(keyword, "TFORM") || numbered(keyword, "TUNIT") ||
-                      numbered(keyword, "TDISP") || numbered(keyword, "TDIM") || numbered(keyword, "ZNAME") ||
-                      keyword == "ZCMPTYPE" || keyword == "ZQUANTIZ" || keyword == "XTENSION";
-    const bool number = numbered(keyword, "TSCAL") || numbered(keyword, "TZERO") || numbered(keyword, "TNULL") ||
-                        keyword == "THEAP";
-    if ((text || number) && card[9] != ' ')
-        return keyword + " has no space after its '='";
-    if (text && !closedString(card))
-        return keyword + " is not a string in quotes";
-    if (number && !realNumber(card))
-        return keyword + " is not a number";
-    return {};
-}
-
-// cfitsio ends a header at a card named END whatever follows the name, so
-// the checks below do too.
-bool isEndCard(const char *card)
-{
-    const char next = card[3];
-    const bool partOfName = std::isupper(static_cast<unsigned char>(next)) ||
-                            std::isdigit(static_cast<unsigned char>(next)) || next == '_' || next == '-';
-    return std::strncmp(card, "END", 3) == 0 && !partOfName;
-}
-
-// cfitsio sets aside a table's column list at the size its TFIELDS card claims
-// before it reads anything else of it, on a damaged size card it has been seen
-// to do so from a value it never read (a BITPIX that does not parse left the
-// column count unset), and it divides by a compressed image's tile sizes as it
-// opens the HDU.  So the sizes of an extension's header (the one that starts
-// at `start`) are checked here first: in their places, whole numbers, a BITPIX
-// the standard knows, at most the 999 axes and columns it allows, and tiles of
-// at least one pixel.
-std::string checkExtensionHeader(int fd, off_t start)
-{
-    constexpr int kMaxBlocks = 10'000;
-    char block[2880];
-    CompressionParameters compression;
-    for (int b = 0; b < kMaxBlocks; ++b) {
-        const ssize_t got = ::pread(fd, block, sizeof block, start + off_t(b) * off_t(sizeof block));
-        if (got != ssize_t(sizeof block))
-            return {}; // cfitsio reports a short header itself
-        if (b == 0)
-            if (auto why = checkTableCardOrder(block); !why.empty())
-                return why;
-        for (int c = 0; c < 36; ++c) {
-            const char *card = block + 80 * c;
-            if (isEndCard(card))
-                return compression.problems();
-            if (auto why = checkSizeCard(card); !why.empty())
-                return why;
-            if (auto why = checkTableCard(card); !why.empty())
-                return why;
-            std::string keyword(card, 8);
-            keyword.erase(keyword.find_last_not_of(' ') + 1);
-            compression.take(keyword, card);
-        }
-    }
-    return {};
-}
-
 // Bytes after the last HDU: zeros some writers leave are carried like any
 // other part; anything else is an HDU cfitsio cannot read, and is refused
 // rather than cut off.
@@ -416,7 +170,7 @@ HduStep moveToHdu(const OpenedFits &opened, int k, LONGLONG &end, std::string &w
     if (k > 1) {
         if (end >= LONGLONG(opened.size))
             return HduStep::NoMore;
-        if (why = checkExtensionHeader(opened.bytes.fd, off_t(end)); !why.empty())
+        if (why = checkHeader(opened.bytes.fd, off_t(end), false); !why.empty())
             return HduStep::Failed;
     }
     int st = 0;
