@@ -2,8 +2,13 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan+UBSan) into build-fuzz/ and runs each for a
 # bounded time, two at a time, starting from the committed seeds in fuzz/corpus/<target>/.
 #
-# usage: fuzz/run_fuzzers.sh [SECONDS_PER_TARGET [TARGET...]]      (default 60 s, every target;
-#        0 only replays the seeds)
+# usage: fuzz/run_fuzzers.sh [SECONDS_PER_TARGET | --runs N] [TARGET...]
+#        (default 60 s, every target; 0 only replays the seeds)
+#
+# A run bounded by time explores differently on every machine and every run, which is what a
+# developer hunting for faults wants. --runs N is the reproducible form the test command uses:
+# N inputs per target from a fixed seed, so a run that passes here passes on any machine with the
+# same build, and a finding is found again by running the same command.
 #
 # Prints each target's executions, coverage and corpus size, and exits non-zero when a target
 # finds a crash, a leak, a timeout, an out-of-memory or a violated property. A finding is kept
@@ -14,12 +19,20 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-shift || true
+runs=
+if [[ $seconds == --runs ]]; then
+    runs=${2:-}
+    seconds=0
+    shift 2 || true
+    [[ $runs =~ ^[0-9]+$ ]] || { echo "usage: $0 --runs N [TARGET...]" >&2; exit 2; }
+else
+    shift || true
+fi
 build=${QUORVEL_FUZZ_BUILD:-$top/build-fuzz}
 all=(fuzz_console fuzz_utf8 fuzz_image_tiff fuzz_image_png fuzz_image_jpeg fuzz_image_fits)
 targets=("${all[@]}")
 (($# > 0)) && targets=("$@")
-[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: $0 [SECONDS_PER_TARGET [TARGET...]]" >&2; exit 2; }
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: $0 [SECONDS_PER_TARGET | --runs N] [TARGET...]" >&2; exit 2; }
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -38,7 +51,14 @@ run_target() {
     mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
     local options=(-print_final_stats=1 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$dir/artifacts/")
     # 0 seconds replays the seeds once (libFuzzer takes a zero time limit as no limit).
-    if ((seconds > 0)); then options+=(-max_total_time="$seconds"); else options+=(-runs=0); fi
+    if [[ -n $runs ]]; then
+        # The time limit only stops a run that went wrong; it is far beyond what N inputs take.
+        options+=(-runs="$runs" -seed=1 -max_total_time=900)
+    elif ((seconds > 0)); then
+        options+=(-max_total_time="$seconds")
+    else
+        options+=(-runs=0)
+    fi
     [[ -f $top/fuzz/dict/$name.dict ]] && options+=(-dict="$top/fuzz/dict/$name.dict")
     # A FITS file is at least two 2880-byte blocks, an image extension three; the seed of several
     # parts (empty primary, image, table, image) seven.
@@ -54,7 +74,7 @@ run_target() {
 running=0
 for name in "${targets[@]}"; do
     [[ -x $build/fuzz/$name ]] || { echo "no such fuzz target: $name" >&2; exit 2; }
-    echo "fuzzing $name for ${seconds}s"
+    echo "fuzzing $name $([[ -n $runs ]] && echo "for $runs inputs from seed 1" || echo "for ${seconds}s")"
     run_target "$name" &
     running=$((running + 1))
     if ((running >= 2)); then

@@ -3,15 +3,16 @@
 #   1. install what is missing               (scripts/install-deps.sh)
 #   2. build into build/ and run CTest there
 #   3. build into build-asan/ with ASan+LSan+UBSan and run the whole CTest suite again
-#   4. build the fuzz targets into build-fuzz/ (clang) and run each for a bounded time
-#      (QUORVEL_FUZZ_SECONDS per target, default 30; fuzz/run_fuzzers.sh)
+#   4. build the fuzz targets into build-fuzz/ (clang) and run each on a fixed number of inputs
+#      from a fixed seed (QUORVEL_FUZZ_RUNS per target; fuzz/run_fuzzers.sh --runs), so the
+#      verdict is the same on every run; longer, open-ended fuzzing: fuzz/run_fuzzers.sh SECONDS
 # Prints how long each stage took and exits non-zero if any stage fails. The sanitizer and fuzz
 # stages run even when the one before them found a problem, so one run reports everything;
 # they are skipped only when the plain suite already fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-fuzz_seconds=${QUORVEL_FUZZ_SECONDS:-30}
+fuzz_runs=${QUORVEL_FUZZ_RUNS:-40000}
 
 stages=()
 failed=()
@@ -63,5 +64,5 @@ if [[ " ${failed[*]} " != *" build (asan+ubsan) "* ]]; then
 fi
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
-stage "fuzz (${fuzz_seconds}s per target)" "$top/fuzz/run_fuzzers.sh" "$fuzz_seconds"
+stage "fuzz ($fuzz_runs inputs per target)" "$top/fuzz/run_fuzzers.sh" --runs "$fuzz_runs"
 summary
