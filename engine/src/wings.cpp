@@ -150,27 +150,51 @@ TermFit::Normal TermFit::normalEquations() const
     Normal n{std::vector<double>(std::size_t(J) * J, 0.0), std::vector<double>(J, 0.0),
              std::vector<double>(std::size_t(S) * J * kPlane, 0.0), std::vector<double>(std::size_t(S) * kPlane * kPlane, 0.0),
              std::vector<double>(std::size_t(S) * kPlane, 0.0)};
-    for (std::size_t i = 0; i < samples_.size(); ++i) {
-        const Sample &q = samples_[i];
-        const double wt = weight_[i] / (srcScale_[q.source] * srcScale_[q.source]);
-        if (wt <= 0)
-            continue;
-        const double F = sources_[q.source].flux;
-        double phi[8];
-        for (int j = 0; j < J; ++j)
-            phi[j] = F * basis(q.t, j);
-        const double psi[kPlane] = {1.0, q.dx, q.dy};
-        for (int a = 0; a < J; ++a) {
-            n.ba[a] += wt * phi[a] * q.v;
-            for (int b = 0; b < J; ++b)
-                n.Aaa[a * J + b] += wt * phi[a] * phi[b];
-            for (int b = 0; b < kPlane; ++b)
-                n.Aas[(std::size_t(q.source) * J + a) * kPlane + b] += wt * phi[a] * psi[b];
+    // A source's samples at one place on the basis table share the terms'
+    // values, so their weights, offsets and residuals are summed per place
+    // first and the terms are multiplied in once per place, not per sample.
+    const int T = int(tab_.size()) / J;
+    std::vector<double> sumW(T), sumX(T), sumY(T), sumV(T);
+    for (int s = 0; s < S; ++s) {
+        std::fill(sumW.begin(), sumW.end(), 0.0);
+        std::fill(sumX.begin(), sumX.end(), 0.0);
+        std::fill(sumY.begin(), sumY.end(), 0.0);
+        std::fill(sumV.begin(), sumV.end(), 0.0);
+        double *Ass = &n.Ass[std::size_t(s) * kPlane * kPlane];
+        double *bs = &n.bs[std::size_t(s) * kPlane];
+        const double scale2 = srcScale_[s] * srcScale_[s];
+        for (std::size_t i = first_[s]; i < first_[s + 1]; ++i) {
+            const Sample &q = samples_[i];
+            const double wt = weight_[i] / scale2;
+            if (wt <= 0)
+                continue;
+            const double psi[kPlane] = {1.0, q.dx, q.dy};
+            sumW[q.t] += wt;
+            sumX[q.t] += wt * q.dx;
+            sumY[q.t] += wt * q.dy;
+            sumV[q.t] += wt * q.v;
+            for (int a = 0; a < kPlane; ++a) {
+                bs[a] += wt * psi[a] * q.v;
+                for (int b = 0; b < kPlane; ++b)
+                    Ass[a * kPlane + b] += wt * psi[a] * psi[b];
+            }
         }
-        for (int a = 0; a < kPlane; ++a) {
-            n.bs[std::size_t(q.source) * kPlane + a] += wt * psi[a] * q.v;
-            for (int b = 0; b < kPlane; ++b)
-                n.Ass[(std::size_t(q.source) * kPlane + a) * kPlane + b] += wt * psi[a] * psi[b];
+        const double F = sources_[s].flux;
+        double *Aas = &n.Aas[std::size_t(s) * J * kPlane];
+        for (int t = 0; t < T; ++t) {
+            if (sumW[t] <= 0)
+                continue;
+            double phi[8];
+            for (int j = 0; j < J; ++j)
+                phi[j] = F * basis(t, j);
+            for (int a = 0; a < J; ++a) {
+                n.ba[a] += phi[a] * sumV[t];
+                for (int b = 0; b < J; ++b)
+                    n.Aaa[a * J + b] += phi[a] * phi[b] * sumW[t];
+                Aas[a * kPlane + 0] += phi[a] * sumW[t];
+                Aas[a * kPlane + 1] += phi[a] * sumX[t];
+                Aas[a * kPlane + 2] += phi[a] * sumY[t];
+            }
         }
     }
     return n;
@@ -260,26 +284,28 @@ void TermFit::reweigh(const std::vector<std::uint8_t> &ok)
     // Samples this many robust sigma off their source's fit are outliers.
     constexpr double kClip = 3.0;
     const int J = J_, S = S_;
-    std::vector<std::vector<float>> res(S);
-    std::vector<float> e(samples_.size());
-    for (std::size_t i = 0; i < samples_.size(); ++i) {
-        const Sample &q = samples_[i];
-        const double *pl = &plane_[std::size_t(q.source) * kPlane];
-        double m = pl[0] + pl[1] * q.dx + pl[2] * q.dy;
+    // The profile per unit flux at each place on the basis table.
+    const int T = int(tab_.size()) / J;
+    std::vector<double> profile(T, 0.0);
+    for (int t = 0; t < T; ++t)
         for (int j = 0; j < J; ++j)
-            m += sources_[q.source].flux * coef_[j] * basis(q.t, j);
-        e[i] = float(q.v - m);
-        res[q.source].push_back(e[i]);
-    }
+            profile[t] += coef_[j] * basis(t, j);
+    std::vector<float> e(samples_.size()), size;
     for (int s = 0; s < S; ++s) {
-        auto &v = res[s];
-        if (v.size() < kLeastSamples || !ok[s]) {
+        const double *pl = &plane_[std::size_t(s) * kPlane];
+        const double F = sources_[s].flux;
+        for (std::size_t i = first_[s]; i < first_[s + 1]; ++i) {
+            const Sample &q = samples_[i];
+            e[i] = float(q.v - (pl[0] + pl[1] * q.dx + pl[2] * q.dy + F * profile[q.t]));
+        }
+        if (first_[s + 1] - first_[s] < kLeastSamples || !ok[s]) {
             srcScale_[s] = kNoScale;
             continue;
         }
-        for (auto &x : v)
-            x = std::fabs(x);
-        srcScale_[s] = std::max(1e-12, kMadToSigma * double(median(v)));
+        size.clear();
+        for (std::size_t i = first_[s]; i < first_[s + 1]; ++i)
+            size.push_back(std::fabs(e[i]));
+        srcScale_[s] = std::max(1e-12, kMadToSigma * double(median(size)));
     }
     for (std::size_t i = 0; i < samples_.size(); ++i)
         weight_[i] = std::fabs(e[i]) < kClip * srcScale_[samples_[i].source] ? 1.0 : 0.0;
