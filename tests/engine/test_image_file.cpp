@@ -241,7 +241,9 @@ void fitsCases(TempDir &dir)
         for (const Damage &d : {Damage{"OBJECT  =", "OBJECT  = 'M 51    '  \x01", "control character"},
                                 Damage{"OBJECT  =", "OBJECT  = M 51", "OBJECT does not hold a value"},
                                 Damage{"NAXIS2  =", "NAXIS2  =            8 8", "NAXIS2 is not"},
-                                Damage{"NAXIS2  =", "NAXIS3  =                    8", "NAXIS2 as card 5"}}) {
+                                Damage{"NAXIS2  =", "NAXIS3  =                    8", "NAXIS2 as card 5"},
+                                // not the end of the header for cfitsio, which reads on to the real END
+                                Damage{"OBJECT  =", "END!", "does not start with a keyword"}}) {
             std::string bad = good;
             const std::size_t at = bad.find(d.card);
             CHECK(at != std::string::npos && at < 2880);

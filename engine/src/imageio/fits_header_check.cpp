@@ -349,13 +349,12 @@ private:
     long long m_axes = -1;
 };
 
-// cfitsio ends a header at a card named END whatever follows the name, so
-// the checks do too.
+// cfitsio ends a header at the card whose keyword, read up to a space, an
+// '=' or the end of its text, is END; whatever follows on the card does not
+// matter to it, so the checks end there too.
 bool isEndCard(const char *card)
 {
-    const char next = card[3];
-    const bool partOfName = (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') || next == '_' || next == '-';
-    return std::strncmp(card, "END", 3) == 0 && !partOfName;
+    return std::strncmp(card, "END", 3) == 0 && (card[3] == ' ' || card[3] == '=' || card[3] == '\0');
 }
 
 } // namespace
