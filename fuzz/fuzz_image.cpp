@@ -20,6 +20,7 @@
 #include "quorvel2/reduced_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using quorvel2::FileFormat;
@@ -248,6 +250,19 @@ void checkReducedRead(const FileReadResult &full)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    // With QUORVEL_FUZZ_WORKDIR (run_fuzzers.sh sets it, and passes only absolute paths to
+    // libFuzzer) the files live there under fixed relative names: the readers' path handling
+    // then takes the same branches on every run and machine, so a run from a fixed seed explores
+    // the same inputs. Otherwise in a fresh temporary folder.
+    if (const char *work = std::getenv("QUORVEL_FUZZ_WORKDIR"); work && *work) {
+        if ((::mkdir(work, 0700) != 0 && errno != EEXIST) || ::chdir(work) != 0) {
+            std::perror(work);
+            std::abort();
+        }
+        g_input = std::string("input") + kExtension;
+        g_output = std::string("written") + kExtension;
+        return 0;
+    }
     const char *tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
     std::string templ = base + "/quorvel-fuzz-XXXXXX";

@@ -6,9 +6,11 @@
 #        (default 60 s, every target; 0 only replays the seeds)
 #
 # A run bounded by time explores differently on every machine and every run, which is what a
-# developer hunting for faults wants. --runs N is the reproducible form the test command uses:
-# N inputs per target from a fixed seed, so a run that passes here passes on any machine with the
-# same build, and a finding is found again by running the same command.
+# developer hunting for faults wants. --runs N is the steadier form the test command uses: N
+# inputs per target from a fixed seed, with nothing in the run depending on the machine's speed
+# or paths. The text targets and the TIFF and PNG readers then try the very same inputs on every
+# run; the FITS and JPEG targets drift a little from run to run all the same (which coverage a
+# library reports is not fully repeatable there), so a finding may need a timed run to recur.
 #
 # Prints each target's executions, coverage and corpus size, and exits non-zero when a target
 # finds a crash, a leak, a timeout, an out-of-memory or a violated property. A finding is kept
@@ -52,8 +54,9 @@ run_target() {
     local options=(-print_final_stats=1 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$dir/artifacts/")
     # 0 seconds replays the seeds once (libFuzzer takes a zero time limit as no limit).
     if [[ -n $runs ]]; then
+        # No reloading of the corpus folder on a timer, which would make the run depend on speed.
         # The time limit only stops a run that went wrong; it is far beyond what N inputs take.
-        options+=(-runs="$runs" -seed=1 -max_total_time=900)
+        options+=(-runs="$runs" -seed=1 -reload=0 -max_total_time=900)
     elif ((seconds > 0)); then
         options+=(-max_total_time="$seconds")
     else
@@ -64,9 +67,9 @@ run_target() {
     # parts (empty primary, image, table, image) seven.
     [[ $name == fuzz_image_fits ]] && options+=(-max_len=21000)
     local rc=0
-    # The image targets write each input to a file under TMPDIR; a crashing run leaves it behind,
-    # so it lives here and goes with the next run.
-    TMPDIR=$dir/tmp "$build/fuzz/$name" "${options[@]}" "$dir/corpus" "$top/fuzz/corpus/$name" >"$dir/log" 2>&1 || rc=$?
+    # The image targets write each input to a file in a folder of this run, under fixed names
+    # (see fuzz_image.cpp); a crashing run leaves it behind, and it goes with the next run.
+    TMPDIR=$dir/tmp QUORVEL_FUZZ_WORKDIR=$dir/tmp/work "$build/fuzz/$name" "${options[@]}" "$dir/corpus" "$top/fuzz/corpus/$name" >"$dir/log" 2>&1 || rc=$?
     echo "$rc" >"$dir/rc"
 }
 

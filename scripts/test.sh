@@ -4,15 +4,15 @@
 #   2. build into build/ and run CTest there
 #   3. build into build-asan/ with ASan+LSan+UBSan and run the whole CTest suite again
 #   4. build the fuzz targets into build-fuzz/ (clang) and run each on a fixed number of inputs
-#      from a fixed seed (QUORVEL_FUZZ_RUNS per target; fuzz/run_fuzzers.sh --runs), so the
-#      verdict is the same on every run; longer, open-ended fuzzing: fuzz/run_fuzzers.sh SECONDS
+#      from a fixed seed (QUORVEL_FUZZ_RUNS per target; fuzz/run_fuzzers.sh --runs), not for a
+#      time that depends on the machine; longer, open-ended fuzzing: fuzz/run_fuzzers.sh SECONDS
 # Prints how long each stage took and exits non-zero if any stage fails. The sanitizer and fuzz
 # stages run even when the one before them found a problem, so one run reports everything;
 # they are skipped only when the plain suite already fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-fuzz_runs=${QUORVEL_FUZZ_RUNS:-40000}
+fuzz_runs=${QUORVEL_FUZZ_RUNS:-60000}
 
 stages=()
 failed=()
