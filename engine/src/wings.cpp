@@ -121,6 +121,9 @@ TermFit::TermFit(const float *resid, const std::uint8_t *skip, int w, int h, con
             tab_[std::size_t(t) * J + j] = std::exp(-0.5 * r * r / (prof.sigma[j] * prof.sigma[j]));
     }
     first_.assign(S + 1, 0);
+    // About pi/4 of each source's square of samples lies in its ring.
+    const std::size_t side = std::size_t(2 * R / step + 1);
+    samples_.reserve(std::size_t(S) * side * side * 4 / 5);
     for (int s = 0; s < S; ++s) {
         first_[s] = samples_.size();
         const WingSource &src = sources[s];
