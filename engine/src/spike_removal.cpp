@@ -44,7 +44,7 @@ void removeSpikes(const TakenStars &in, RemovedLight &light)
         idx.push_back(i);
     }
     const SpikeReport spikes = findSpikes(resid.v.data(), in.unseen.flags, resid.w, resid.h, src, in.fwhm,
-                                          [&](int x, int y, int k, double v) { light.takeShared(x, y, in.stars[idx[k]], v); });
+                                          [&](int x, int y, int k, double v) { light.takeShared(x, y, in.stars[idx[k]], v); }, in.threads);
     logSpikes(spikes);
 }
 

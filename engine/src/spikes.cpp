@@ -2,6 +2,7 @@
 
 #include "gaussian.h"
 #include "median.h"
+#include "plane.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,20 +83,23 @@ struct Votes {
 };
 
 Votes directionVotes(const Sampler &smp, const std::vector<SpikeSource> &sources, const std::vector<int> &order,
-                     double fwhm)
+                     double fwhm, int threads)
 {
     const double span = 6.0 * fwhm; // spikes fade fast: their first stretch tells their direction
     Votes votes;
+    votes.each.resize(std::size_t(std::min<int>(kAngleStars, int(order.size()))));
+    parallelFor(threads, votes.each.size(), [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const SpikeSource &src = sources[order[i]];
+            const double r0 = rayStart(src, fwhm);
+            votes.each[i] = angularProfile(smp, src, r0, std::min(r0 + span, 0.3 * std::min(smp.w, smp.h)),
+                                           std::max(2.5, 1.5 * fwhm));
+        }
+    });
     votes.total.assign(kAngles, 0.0);
-    for (int i = 0; i < std::min<int>(kAngleStars, int(order.size())); ++i) {
-        const SpikeSource &src = sources[order[i]];
-        const double r0 = rayStart(src, fwhm);
-        const auto p =
-            angularProfile(smp, src, r0, std::min(r0 + span, 0.3 * std::min(smp.w, smp.h)), std::max(2.5, 1.5 * fwhm));
+    for (const auto &p : votes.each)
         for (int a = 0; a < kAngles; ++a)
             votes.total[a] += p[a];
-        votes.each.push_back(p);
-    }
     return votes;
 }
 
@@ -377,10 +381,9 @@ void drawRay(const SpikeSource &src, int id, double r0, const Ray &ray, const Ra
         }
 }
 
-// The spike of source `id` along direction th, both halves, taken off
-// through `add`; false when it has none there.
-bool takeSpike(const Sampler &smp, const SpikeSource &src, int id, double r0, double th, const RayShape &shape,
-               const std::function<void(int, int, int, double)> &add)
+// The spike of `src` along direction th, both halves as one ray `both`;
+// false when it has none there.
+bool measureSpike(const Sampler &smp, const SpikeSource &src, double r0, double th, const RayShape &shape, Ray &both)
 {
     constexpr int win = RayShape::kRun;
     const int w = smp.w, h = smp.h;
@@ -406,7 +409,7 @@ bool takeSpike(const Sampler &smp, const SpikeSource &src, int id, double r0, do
     // the fainter half at each distance, never rising outward, so a
     // filament or a neighbour along one half is left alone.  Where one
     // half has run off the image, the other goes on alone.
-    Ray both = a;
+    both = a;
     both.dir = th;
     const int n = int(std::max(a.sm.size(), b.sm.size()));
     both.sm.resize(n);
@@ -421,18 +424,13 @@ bool takeSpike(const Sampler &smp, const SpikeSource &src, int id, double r0, do
         else
             break;
     }
-    if (both.end < win)
-        return false;
-    drawRay(src, id, r0, both, shape, w, h, add);
-    both.dir = th + M_PI;
-    drawRay(src, id, r0, both, shape, w, h, add);
-    return true;
+    return both.end >= win;
 }
 
 } // namespace
 
 SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
-                       double fwhm, const std::function<void(int, int, int, double)> &add)
+                       double fwhm, const std::function<void(int, int, int, double)> &add, int threads)
 {
     // Below this side an image holds no ray long enough to measure.
     constexpr int kLeastSide = 16;
@@ -444,18 +442,38 @@ SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int 
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return sources[a].brightness > sources[b].brightness; });
     const Sampler smp{resid, skip, w, h};
-    rep.angles = spikeDirections(directionVotes(smp, sources, order, fwhm));
+    rep.angles = spikeDirections(directionVotes(smp, sources, order, fwhm, threads));
     if (rep.angles.empty())
         return rep;
     rep.width = rayWidth(smp, sources, order, rep.angles[0], fwhm);
     const RayShape shape(rep.width, fwhm, w, h);
-    for (int i = 0; i < std::min<int>(kRayStars, int(order.size())); ++i) {
+    // Taking a ray off does not change the residual it is measured on: the
+    // rays are measured on the workers, each in its own slot, and taken off
+    // in order here, so the result does not depend on the thread count.
+    const int stars = std::min<int>(kRayStars, int(order.size()));
+    const std::size_t dirs = rep.angles.size();
+    std::vector<Ray> rays(std::size_t(stars) * dirs);
+    std::vector<std::uint8_t> found(rays.size(), 0);
+    parallelFor(threads, std::size_t(stars), [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const SpikeSource &src = sources[order[i]];
+            for (std::size_t d = 0; d < dirs; ++d)
+                found[i * dirs + d] = measureSpike(smp, src, rayStart(src, fwhm), rep.angles[d], shape, rays[i * dirs + d]);
+        }
+    });
+    for (int i = 0; i < stars; ++i) {
         const int id = order[i];
         const SpikeSource &src = sources[id];
-        const double r0 = rayStart(src, fwhm);
         bool any = false;
-        for (double th : rep.angles)
-            any |= takeSpike(smp, src, id, r0, th, shape, add);
+        for (std::size_t d = 0; d < dirs; ++d) {
+            if (!found[i * dirs + d])
+                continue;
+            Ray &ray = rays[i * dirs + d];
+            drawRay(src, id, rayStart(src, fwhm), ray, shape, w, h, add);
+            ray.dir += M_PI;
+            drawRay(src, id, rayStart(src, fwhm), ray, shape, w, h, add);
+            any = true;
+        }
         rep.stars += any;
     }
     return rep;

@@ -27,8 +27,9 @@ struct SpikeReport {
 // Looks for spikes in `resid` (the data with the fitted stars taken out)
 // around the brightest sources.  For every ray found, `add(x, y, source, v)`
 // receives the ray's light v at pixel (x, y); the caller takes it off.
-// Pixels flagged in `skip` are never measured.  Deterministic.
+// Pixels flagged in `skip` are never measured.  Deterministic, and the same
+// for any number of `threads`; `add` is called on the calling thread.
 SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
-                       double fwhm, const std::function<void(int, int, int, double)> &add);
+                       double fwhm, const std::function<void(int, int, int, double)> &add, int threads = 1);
 
 } // namespace quorvel2

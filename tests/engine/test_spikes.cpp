@@ -76,15 +76,18 @@ struct Result {
     std::vector<int> perSource;
 };
 
-Result find(const Frame &f, int w = kSide, int h = kSide)
+Result find(const Frame &f, int w = kSide, int h = kSide, int threads = 1)
 {
     Result r;
     r.taken.assign(f.resid.size(), 0.0);
     r.perSource.assign(f.sources.size(), 0);
-    r.report = findSpikes(f.resid.data(), f.skip.data(), w, h, f.sources, kFwhm, [&](int x, int y, int k, double v) {
-        r.taken[std::size_t(y) * w + x] += v;
-        ++r.perSource[std::size_t(k)];
-    });
+    r.report = findSpikes(
+        f.resid.data(), f.skip.data(), w, h, f.sources, kFwhm,
+        [&](int x, int y, int k, double v) {
+            r.taken[std::size_t(y) * w + x] += v;
+            ++r.perSource[std::size_t(k)];
+        },
+        threads);
     return r;
 }
 
@@ -116,6 +119,19 @@ int main()
             }
         CHECK_MSG(taken > 0.6 * there && taken < 1.2 * there,
                   std::to_string(taken) + " taken of " + std::to_string(there));
+    });
+
+    runCase("the rays found and the light taken are the same for any number of threads", [] {
+        const Frame f = makeFrame(Rays::Spikes);
+        const Result one = find(f);
+        CHECK(one.report.stars > 0);
+        for (int threads : {2, 3, 7}) {
+            const Result r = find(f, kSide, kSide, threads);
+            CHECK_MSG(r.report.angles == one.report.angles && r.report.width == one.report.width &&
+                          r.report.stars == one.report.stars,
+                      std::to_string(threads) + " threads");
+            CHECK_MSG(r.taken == one.taken && r.perSource == one.perSource, std::to_string(threads) + " threads");
+        }
     });
 
     runCase("a frame without spikes: none found, nothing taken", [] {
