@@ -77,6 +77,32 @@ void writeTable(fitsfile *f, int &st)
 
 // The layouts a real file may have: an empty primary whose header holds the
 // observation, images in extensions, tables between them.
+// A damage to one card of a FITS file: the first card named `card` becomes
+// `value`, and the file must be refused with a message that says `said`.
+struct Damage {
+    const char *card, *value, *said;
+};
+
+// Each damage of the file `good` in turn, at or after byte `from`, its value
+// padded with spaces over `width` characters, written to `path` and read.
+void checkRefused(const std::string &path, const std::string &good, std::size_t from, std::size_t width,
+                  std::initializer_list<Damage> damages)
+{
+    for (const Damage &d : damages) {
+        std::string bad = good;
+        const std::size_t at = bad.find(d.card, from);
+        CHECK_MSG(at != std::string::npos, d.card);
+        if (at == std::string::npos)
+            continue;
+        std::string text = d.value;
+        text.resize(width, ' ');
+        bad.replace(at, width, text);
+        writeFile(path, bad);
+        const FileReadResult r = readImageFile(path);
+        CHECK_MSG(!r.file && contains(r.error, d.said), r.error);
+    }
+}
+
 void fitsCases(TempDir &dir)
 {
     struct Row {
@@ -187,38 +213,23 @@ void fitsCases(TempDir &dir)
         writeTable(f, st);
         fits_close_file(f, &st);
         const std::string good = readFile(in);
-        struct Damage {
-            const char *card, *value, *said;
-        };
-        for (const Damage &d : {Damage{"NAXIS1  =", "NAXIS1  =                   x4", "HDU 2"},
-                                Damage{"TFIELDS =", "TFIELDS =  2933055064542067712", "TFIELDS"},
-                                Damage{"PCOUNT  =", "\xff\xff\xff\xffPCOUNT  =       0", "PCOUNT as card 6"},
-                                // cfitsio left the column count unset behind a BITPIX that does not parse
-                                Damage{"BITPIX  =", "BITPIX  =               (    8", "BITPIX is not"},
-                                // an unquoted column name overflowed cfitsio's buffer for it
-                                Damage{"TTYPE1  =", "TTYPE1  = FLUX_WITH_NO_QUOTES__", "TTYPE1 is not"},
-                                // cfitsio read the column count from the '(' right after the '='
-                                Damage{"TFIELDS =", "TFIELDS =(                   1", "TFIELDS has no space"},
-                                // the fuzzer's inputs that reached cfitsio's unchecked paths broke
-                                // cards in these ways: a byte put in or taken out shifts every
-                                // card after it, a control character, a value that is none
-                                Damage{"TUNIT1  =", " TUNIT1  = 'count'", "does not start with a keyword"},
-                                Damage{"TUNIT1  =", "TUNIT1  = 'count'  \t", "control character"},
-                                Damage{"EXTNAME =", "EXTNAME = CATALOG", "EXTNAME does not hold a value"},
-                                Damage{"EXTNAME =", "EXTNAME = 'CATALOG' 5", "EXTNAME does not hold a value"}}) {
-            std::string bad = good;
-            const std::size_t at = bad.find(d.card, 2880);
-            CHECK(at != std::string::npos);
-            if (at == std::string::npos)
-                continue;
-            std::string card = d.value;
-            card.resize(30, ' ');
-            bad.replace(at, 30, card);
-            writeFile(in, bad);
-            FileReadResult r = readImageFile(in);
-            CHECK(!r.file);
-            CHECK_MSG(contains(r.error, d.said), r.error);
-        }
+        checkRefused(in, good, 2880, 30,
+                     {Damage{"NAXIS1  =", "NAXIS1  =                   x4", "HDU 2"},
+                      Damage{"TFIELDS =", "TFIELDS =  2933055064542067712", "TFIELDS"},
+                      Damage{"PCOUNT  =", "\xff\xff\xff\xffPCOUNT  =       0", "PCOUNT as card 6"},
+                      // cfitsio left the column count unset behind a BITPIX that does not parse
+                      Damage{"BITPIX  =", "BITPIX  =               (    8", "BITPIX is not"},
+                      // an unquoted column name overflowed cfitsio's buffer for it
+                      Damage{"TTYPE1  =", "TTYPE1  = FLUX_WITH_NO_QUOTES__", "TTYPE1 is not"},
+                      // cfitsio read the column count from the '(' right after the '='
+                      Damage{"TFIELDS =", "TFIELDS =(                   1", "TFIELDS has no space"},
+                      // the fuzzer's inputs that reached cfitsio's unchecked paths broke
+                      // cards in these ways: a byte put in or taken out shifts every
+                      // card after it, a control character, a value that is none
+                      Damage{"TUNIT1  =", " TUNIT1  = 'count'", "does not start with a keyword"},
+                      Damage{"TUNIT1  =", "TUNIT1  = 'count'  \t", "control character"},
+                      Damage{"EXTNAME =", "EXTNAME = CATALOG", "EXTNAME does not hold a value"},
+                      Damage{"EXTNAME =", "EXTNAME = 'CATALOG' 5", "EXTNAME does not hold a value"}});
         // Zeros after the last HDU are carried as they are.
         writeFile(in, good + std::string(2880, '\0'));
         FileReadResult z = readImageFile(in);
@@ -235,27 +246,13 @@ void fitsCases(TempDir &dir)
         fits_write_key_str(f, "OBJECT", "M 51", "the target", &st);
         fits_close_file(f, &st);
         const std::string good = readFile(in);
-        struct Damage {
-            const char *card, *value, *said;
-        };
-        for (const Damage &d : {Damage{"OBJECT  =", "OBJECT  = 'M 51    '  \x01", "control character"},
-                                Damage{"OBJECT  =", "OBJECT  = M 51", "OBJECT does not hold a value"},
-                                Damage{"NAXIS2  =", "NAXIS2  =            8 8", "NAXIS2 is not"},
-                                Damage{"NAXIS2  =", "NAXIS3  =                    8", "NAXIS2 as card 5"},
-                                // not the end of the header for cfitsio, which reads on to the real END
-                                Damage{"OBJECT  =", "END!", "does not start with a keyword"}}) {
-            std::string bad = good;
-            const std::size_t at = bad.find(d.card);
-            CHECK(at != std::string::npos && at < 2880);
-            if (at == std::string::npos)
-                continue;
-            std::string text = d.value;
-            text.resize(80, ' ');
-            bad.replace(at, 80, text);
-            writeFile(in, bad);
-            FileReadResult r = readImageFile(in);
-            CHECK_MSG(!r.file && contains(r.error, d.said), r.error);
-        }
+        checkRefused(in, good, 0, 80,
+                     {Damage{"OBJECT  =", "OBJECT  = 'M 51    '  \x01", "control character"},
+                      Damage{"OBJECT  =", "OBJECT  = M 51", "OBJECT does not hold a value"},
+                      Damage{"NAXIS2  =", "NAXIS2  =            8 8", "NAXIS2 is not"},
+                      Damage{"NAXIS2  =", "NAXIS3  =                    8", "NAXIS2 as card 5"},
+                      // not the end of the header for cfitsio, which reads on to the real END
+                      Damage{"OBJECT  =", "END!", "does not start with a keyword"}});
     });
 
     runCase("fits header: every kind of value the standard allows is read", [&] {
