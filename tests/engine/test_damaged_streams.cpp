@@ -117,6 +117,42 @@ void fitsTilesDamaged(TempDir &dir)
         CHECK_MSG(contains(r.error, "tile 1"), r.error);
         CHECK_MSG(peakKilobytes() - before < 100 * 1024, std::to_string(peakKilobytes() - before) + " KB more");
     });
+    // cfitsio's Rice decoder looks for the end of a tile's bytes only after each block of pixels:
+    // a code that asks for ever more leading zeros made it read on far past them.
+    runCase("FITS Rice tile whose codes run past its bytes", [&] {
+        writeTileCompressedFits(path);
+        fitsfile *f = nullptr;
+        int st = 0;
+        fits_open_diskfile(&f, path.c_str(), READWRITE, &st);
+        fits_movabs_hdu(f, 2, nullptr, &st);
+        LONGLONG length = 0, offset = 0;
+        fits_read_descriptll(f, 1, 1, &length, &offset, &st);
+        // The first pixel, a code for the coded blocks, then nothing but zeros.
+        std::vector<unsigned char> tile(std::size_t(std::max<LONGLONG>(length, 3)), 0);
+        tile[2] = 0x10;
+        fits_write_col(f, TBYTE, 1, 1, 1, LONGLONG(tile.size()), tile.data(), &st);
+        fits_close_file(f, &st);
+        CHECK_MSG(st == 0, std::to_string(st));
+        const ReadResult r = readImage(path);
+        CHECK_MSG(!r.image.has_value(), "read a damaged tile");
+        CHECK_MSG(contains(r.error, "tile 1 of the compressed image is damaged"), r.error);
+    });
+    runCase("FITS images compressed with HCOMPRESS or PLIO are refused by name", [&] {
+        for (const char *method : {"H", "P"}) {
+            ::unlink(path.c_str());
+            fitsfile *f = nullptr;
+            int st = 0;
+            fits_create_file(&f, (path + "[compress " + method + "]").c_str(), &st);
+            long naxes[2] = {64, 48};
+            fits_create_img(f, 16, 2, naxes, &st);
+            std::vector<short> v(64 * 48, 5);
+            fits_write_img(f, TSHORT, 1, LONGLONG(v.size()), v.data(), &st);
+            fits_close_file(f, &st);
+            CHECK_MSG(st == 0, std::to_string(st));
+            const ReadResult r = readImage(path);
+            CHECK_MSG(!r.image.has_value() && contains(r.error, "are not read"), method + (": " + r.error));
+        }
+    });
     struct Damage {
         const char *name;
         std::vector<std::string> cards;

@@ -5,6 +5,7 @@
 #include "fits_io.h"
 
 #include "io_guards.h"
+#include "rice_stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -164,6 +165,96 @@ static std::string checkTileDescriptors(fitsfile *f, const std::string &path)
     return {};
 }
 
+// A compressed image's algorithm as its ZCMPTYPE card names it.
+static std::string compressionType(fitsfile *f)
+{
+    int st = 0;
+    char value[FLEN_VALUE] = {0};
+    if (fits_read_key(f, TSTRING, "ZCMPTYPE", value, nullptr, &st))
+        return {};
+    return value;
+}
+
+// A keyword's whole value, or `otherwise` when the header does not hold it.
+static long long keyOr(fitsfile *f, const char *key, long long otherwise)
+{
+    int st = 0;
+    LONGLONG v = 0;
+    if (fits_read_key(f, TLONGLONG, key, &v, nullptr, &st)) {
+        fits_clear_errmsg();
+        return otherwise;
+    }
+    return v;
+}
+
+// The pixels of tile `index` (from 0, in the order of the table's rows): the
+// tile's sizes, cut short at the image's far edges.
+static std::uint64_t tilePixels(const std::vector<long long> &axes, const std::vector<long long> &tile,
+                                std::uint64_t index)
+{
+    std::uint64_t pixels = 1;
+    for (std::size_t n = 0; n < axes.size(); ++n) {
+        const std::uint64_t across = std::uint64_t((axes[n] + tile[n] - 1) / tile[n]);
+        const std::uint64_t at = index % across;
+        index /= across;
+        pixels *= std::uint64_t(std::min<long long>(tile[n], axes[n] - (long long)(at)*tile[n]));
+    }
+    return pixels;
+}
+
+// cfitsio's Rice decoder reads past a damaged tile's bytes before it notices,
+// and its PLIO and HCOMPRESS decoders are no better guarded, so those two are
+// not read at all and every Rice tile is stepped through first.
+static std::string checkCompressedTiles(fitsfile *f)
+{
+    const std::string type = compressionType(f);
+    if (type.rfind("PLIO", 0) == 0 || type.rfind("HCOMPRESS", 0) == 0)
+        return "images compressed with " + type + " are not read (Rice and GZIP are)";
+    if (type != "RICE_1" && type != "RICE_ONE")
+        return {};
+    int st = 0, column = 0;
+    if (fits_get_colnum(f, CASEINSEN, const_cast<char *>("COMPRESSED_DATA"), &column, &st)) {
+        fits_clear_errmsg();
+        return {}; // cfitsio finds no tiles to decode either
+    }
+    int type_ = 0;
+    LONGLONG repeat = 0, width = 0;
+    if (fits_get_coltypell(f, column, &type_, &repeat, &width, &st))
+        return fitsMessage(st);
+    if (type_ != -TBYTE)
+        return "the Rice-compressed tiles are not stored as bytes";
+    const long long dims = keyOr(f, "ZNAXIS", 0);
+    std::vector<long long> axes, tile;
+    for (long long n = 1; n <= dims && n <= 9; ++n) {
+        const std::string k = std::to_string(n);
+        axes.push_back(keyOr(f, ("ZNAXIS" + k).c_str(), 1));
+        tile.push_back(keyOr(f, ("ZTILE" + k).c_str(), n == 1 ? axes.back() : 1));
+        if (axes.back() < 1 || tile.back() < 1)
+            return {}; // no pixels: nothing is decoded
+    }
+    const int blockSize = int(std::clamp<long long>(keyOr(f, "ZVAL1", 32), 1, 1 << 30));
+    const long long bytePix = keyOr(f, "ZVAL2", 4);
+    const int bytesPerPixel = bytePix == 1 || bytePix == 2 ? int(bytePix) : 4;
+    LONGLONG rows = 0;
+    if (fits_get_num_rowsll(f, &rows, &st))
+        return fitsMessage(st);
+    std::vector<std::uint8_t> bytes;
+    for (LONGLONG row = 1; row <= rows; ++row) {
+        LONGLONG length = 0, offset = 0;
+        if (fits_read_descriptll(f, column, row, &length, &offset, &st))
+            return fitsMessage(st);
+        if (length == 0)
+            continue; // the tile is stored another way
+        bytes.assign(std::size_t(length), 0);
+        if (fits_read_col(f, TBYTE, column, row, 1, length, nullptr, bytes.data(), nullptr, &st))
+            return fitsMessage(st);
+        const std::uint64_t pixels = tilePixels(axes, tile, std::uint64_t(row - 1));
+        if (!riceStreamFits(bytes.data(), bytes.size(), pixels, blockSize, bytesPerPixel))
+            return "tile " + std::to_string(row) + " of the compressed image is damaged";
+    }
+    return {};
+}
+
 // Tiles decoded with parameters that do not fit their data (a damaged byte
 // count per pixel, say) come out beyond what the image's BITPIX can hold; such
 // samples would be clipped on the way back to the file, so the image is refused.
@@ -208,6 +299,9 @@ std::string readFitsImage(fitsfile *f, const std::string &path, Image &img, Bloc
     {
         if (compressed)
             if (auto e = checkTileDescriptors(f, path); !e.empty())
+                return fail(e);
+        if (compressed)
+            if (auto e = checkCompressedTiles(f); !e.empty())
                 return fail(e);
         const std::uint64_t raw = std::uint64_t(naxes[0]) * std::uint64_t(naxes[1]) * planes * (std::abs(bitpix) / 8);
         if (auto e = checkPlausible(path, raw, compressed ? 5000.0 : 1.0); !e.empty())
