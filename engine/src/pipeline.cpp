@@ -41,6 +41,8 @@
 #include <chrono>
 #include <ctime>
 
+#include <sys/resource.h>
+
 namespace quorvel2 {
 
 namespace {
@@ -54,6 +56,14 @@ double processCpuSeconds()
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// The most memory the process has held so far, in MB.
+long peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
 // Progress to the caller; with QUORVEL2_DEBUG also when each stage ended, for profiling.
 class Progress {
 public:
@@ -61,7 +71,8 @@ public:
     void at(double fraction) const
     {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        debugLog("[%.0f%% at %.2f s, %.2f s of CPU]\n", fraction * 100, seconds, processCpuSeconds() - cpuStart_);
+        debugLog("[%.0f%% at %.2f s, %.2f s of CPU, %ld MB peak]\n", fraction * 100, seconds,
+                 processCpuSeconds() - cpuStart_, peakMegabytes());
         if (report_)
             report_(std::clamp(fraction, 0.0, 1.0));
     }

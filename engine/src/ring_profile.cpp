@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace quorvel2 {
 
@@ -15,6 +16,9 @@ constexpr double kEdgeNoise = 3.0;
 // ...plus this share of the pixel noise, for what the median of sectors
 // leaves of structure in the sky.
 constexpr double kEdgeFloor = 0.3;
+// The share of a source's peak over the background above which its rings
+// are its core.
+constexpr double kCoreShare = 0.5;
 // Rounds of moving the background out as the extent grows.
 constexpr int kRounds = 5;
 
@@ -93,13 +97,20 @@ LightExtent lightExtent(const RingProfile &prof, double sigma, int start)
         const double bg = medianOf(tail);
         // A source's light only falls outward: where the rings rise again
         // past the noise, another source begins, and the extent ends at the
-        // lowest ring before it.
+        // lowest ring before it.  Not in the upper half of the source's own
+        // light, though: a core flattened by a display stretch rises and
+        // falls by more than the sky's noise from ring to ring, and a
+        // neighbour shows only where the source's light has fallen off.
         int r = 0, lowest = -1;
+        double top = -std::numeric_limits<double>::infinity();
         while (r + 1 < lo && !(within(r, bg) && within(r + 1, bg))) {
             if (prof.count[std::size_t(r)] > 0) {
-                if (lowest < 0 || prof.level[std::size_t(r)] < prof.level[std::size_t(lowest)])
+                const double level = prof.level[std::size_t(r)];
+                top = std::max(top, level);
+                if (lowest < 0 || level < prof.level[std::size_t(lowest)])
                     lowest = r;
-                else if (prof.level[std::size_t(r)] - prof.level[std::size_t(lowest)] > noiseOf(r)) {
+                else if (level - prof.level[std::size_t(lowest)] > noiseOf(r) &&
+                         prof.level[std::size_t(lowest)] - bg < kCoreShare * (top - bg)) {
                     r = lowest;
                     break;
                 }

@@ -67,6 +67,30 @@ int main()
         {"galaxy with a tilted disc", {{c, c, 300, 6.0, 2.0, 0.5}}, 0, 0, false},
         {"galaxy with a tilted disc, on a slope", {{c, c, 300, 6.0, 2.0, 0.5}}, 1.5, 0.5, false},
     };
+    // A display stretch flattens a bright star's core, and processing can
+    // leave it a shallow dip at the centre: the rings then rise from the
+    // centre out before they fall, which is no neighbour beginning.
+    runCase("a star with a dip in its flattened core reaches as far as its light", [&] {
+        const Scene dipped{"", {{c + 0.2, c - 0.3, 900, 2.5, 2.5, 0}, {c + 0.2, c - 0.3, -300, 0.8, 0.8, 0}}, 0, 0, true};
+        const std::vector<float> p = render(dipped);
+        const RingProfile prof = ringProfile(p.data(), nullptr, kSize, kSize, c + 0.2, c - 0.3, 40);
+        CHECK(prof.level[1] > prof.level[0]);
+        const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)));
+        // 900 * exp(-r^2 / 12.5) meets the noise (2) a little beyond 8 px.
+        CHECK_MSG(e.radius >= 7, "radius " + std::to_string(e.radius));
+    });
+    // Beyond the core a rise is another source: the extent stops before it.
+    runCase("a star inside a ring of nebula stops where the ring begins", [&] {
+        std::vector<float> p = render({"", {{c, c, 400, star, star, 0}}, 0, 0, true});
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const double d = std::hypot(x - c, y - c);
+                p[std::size_t(y) * kSize + x] += float(60 * std::exp(-0.5 * (d - 9) * (d - 9)));
+            }
+        const RingProfile prof = ringProfile(p.data(), nullptr, kSize, kSize, c, c, 40);
+        const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)));
+        CHECK_MSG(e.radius >= 2 && e.radius <= 7, "radius " + std::to_string(e.radius));
+    });
     for (const Scene &s : scenes)
         runCase(s.name, [&] {
             const std::vector<float> p = render(s);
