@@ -19,15 +19,15 @@ bool isRefusedStarLike(Verdict v)
 
 // The brightest of the 3 x 3 pixels around (x, y) in the image as stored,
 // its luminance over the file's range.
-double storedPeak(const Image &img, const WorkingScale &scale, int x, int y)
+double storedPeak(const StoredSamples &img, const WorkingScale &scale, int x, int y)
 {
     double top = -1e300;
-    for (int yy = std::max(0, y - 1); yy <= std::min(img.height - 1, y + 1); ++yy)
-        for (int xx = std::max(0, x - 1); xx <= std::min(img.width - 1, x + 1); ++xx) {
+    for (int yy = std::max(0, y - 1); yy <= std::min(img.height() - 1, y + 1); ++yy)
+        for (int xx = std::max(0, x - 1); xx <= std::min(img.width() - 1, x + 1); ++xx) {
             double s = 0;
-            for (int c = 0; c < img.channels; ++c)
-                s += img.plane(c)[std::size_t(yy) * img.width + xx];
-            top = std::max(top, (s / img.channels - scale.lo) / scale.scale);
+            for (int c = 0; c < img.channels(); ++c)
+                s += img.at(c, std::size_t(yy) * img.width() + xx);
+            top = std::max(top, (s / img.channels() - scale.lo) / scale.scale);
         }
     return top;
 }
@@ -57,7 +57,7 @@ void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
         const bool unfitted = s.verdict == Verdict::NoFit || s.verdict == Verdict::Drifted;
         const Peak &p = in.peaks[i];
         fi.sources.push_back({unfitted ? double(p.x) : s.x, unfitted ? double(p.y) : s.y, s.accepted(), s.satRadius,
-                              storedPeak(in.img, in.scale, p.x, p.y)});
+                              storedPeak(in.stored, in.scale, p.x, p.y)});
     }
     for (const Disc &d : starFootprints(fi)) {
         const int r = int(std::ceil(d.r));

@@ -10,6 +10,7 @@
 #include "peaks.h"
 #include "plane.h"
 #include "star.h"
+#include "stored_samples.h"
 #include "working_scale.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace quorvel2 {
 struct OwnExtentInput {
     const std::vector<Star> &stars;
     const std::vector<Peak> &peaks;    // the candidates the stars were fitted on, one each
-    const Image &img;                  // as stored
+    const StoredSamples &stored;       // the image as stored
     const WorkingScale &scale;
     const Plane &luminance;
     const Plane &residual;             // the luminance with the light taken so far taken off

@@ -32,6 +32,7 @@
 #include "star_fit.h"
 #include "star_mask.h"
 #include "star_subtraction.h"
+#include "stored_samples.h"
 #include "stars_found_twice.h"
 #include "taken_stars.h"
 #include "working_scale.h"
@@ -116,9 +117,11 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         return {}; // a flat image has no stars
     }
     const WorkingScale scale = workingScale(img, range, {P.stretchedMedian, P.linearTarget});
-    WorkingPlanes work = toWorkingPlanes(img, scale, threads);
-    const Plane &lum = work.luminance;
     const PixelMap clipped = clippedPixels(img, range, scale, {P.saturationFraction}, threads);
+    // The samples as read are held compactly from here until they are written back.
+    StoredSamples stored = StoredSamples::take(img, threads);
+    WorkingPlanes work = toWorkingPlanes(stored, scale, threads);
+    const Plane &lum = work.luminance;
     std::vector<std::uint8_t> unseenStorage;
     const UnseenPixels unseen = unseenPixels(clipped, blank, unseenStorage);
     done.at(0.05);
@@ -169,7 +172,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         inpaintArea({stars, clipped, noiseL, psf.fwhm, psf.beta, P.inpaintSigma, P.inpaintLevel});
     for (std::uint32_t k : spots)
         filled[k] = 1;
-    addOwnExtents({stars, peaks, img, scale, lum, light.residual(lum, threads), noiseL, unseen, psf.fwhm, threads}, filled);
+    addOwnExtents({stars, peaks, stored, scale, lum, light.residual(lum, threads), noiseL, unseen, psf.fwhm, threads}, filled);
     done.at(0.85);
     inpaint(filled, unseen, noise.channels, work.channels, threads);
     done.at(0.9);
@@ -180,7 +183,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     PlaneCache::release();
     mask = emptyMask(img);
     rampMask(mask, {filled, light.model(), noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads});
-    writeBack(img, work.channels, mask, float(maskZeroOf(img)), scale, threads);
+    writeBack(img, stored, work.channels, mask, float(maskZeroOf(img)), scale, threads);
     if (stats) {
         stats->stretched = scale.stretched;
         stats->dataKind = scale.why;

@@ -18,6 +18,8 @@ constexpr double kWeakestStretch = 1e-3, kStrongestStretch = 60;
 constexpr int kStretchSteps = 100;
 // The largest value of a 16-bit camera's data, which 32-bit integer files often hold.
 constexpr double kSixteenBitTop = 65535.0;
+// Stored samples are read this many at a time, into a buffer on the stack.
+constexpr std::size_t kRun = 1024;
 
 } // namespace
 
@@ -101,17 +103,23 @@ QuantisationNoise WorkingScale::quantisationNoise(const Image &img) const
     return {quantum, scale, stretched, k, sinhK};
 }
 
-WorkingPlanes toWorkingPlanes(const Image &img, const WorkingScale &scale, int threads)
+WorkingPlanes toWorkingPlanes(const StoredSamples &stored, const WorkingScale &scale, int threads)
 {
-    const int W = img.width, H = img.height, C = img.channels;
-    const std::size_t N = img.planeSize();
+    const int W = stored.width(), H = stored.height(), C = stored.channels();
+    const std::size_t N = stored.planeSize();
     WorkingPlanes wp;
     wp.channels.resize(C);
     for (int c = 0; c < C; ++c) {
         wp.channels[c] = Plane::unfilled(W, H);
+        float *out = wp.channels[c].v.data();
         parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
-            for (std::size_t i = i0; i < i1; ++i)
-                wp.channels[c].v[i] = float(scale.toWork(img.data[c * N + i]));
+            float samples[kRun];
+            for (std::size_t r0 = i0; r0 < i1; r0 += kRun) {
+                const std::size_t r1 = std::min(i1, r0 + kRun);
+                stored.read(c, r0, r1, samples);
+                for (std::size_t i = r0; i < r1; ++i)
+                    out[i] = float(scale.toWork(samples[i - r0]));
+            }
         });
     }
     wp.luminance = Plane::unfilled(W, H);
@@ -126,18 +134,42 @@ WorkingPlanes toWorkingPlanes(const Image &img, const WorkingScale &scale, int t
     return wp;
 }
 
-void writeBack(Image &img, const std::vector<Plane> &channels, const Image &mask, float maskZero,
+void writeBack(Image &img, StoredSamples &stored, std::vector<Plane> &channels, const Image &mask, float maskZero,
                const WorkingScale &scale, int threads)
 {
     const std::size_t N = img.planeSize();
-    for (int c = 0; c < img.channels; ++c) {
+    const int C = img.channels;
+    if (!stored.compact()) {
+        img.data = stored.releaseFloats();
+        for (int c = 0; c < C; ++c) {
+            parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
+                for (std::size_t i = i0; i < i1; ++i)
+                    if (mask.data[i] != maskZero)
+                        img.data[c * N + i] = float(scale.fromWork(channels[c].v[i]));
+            });
+            channels[c] = Plane();
+        }
+        PlaneCache::release();
+        return;
+    }
+    // Each channel's plane becomes the result's in place, and then moves
+    // into the image, which is filled a plane at a time.
+    img.data.reserve(N * std::size_t(C));
+    for (int c = 0; c < C; ++c) {
+        float *out = channels[c].v.data();
         parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
-            for (std::size_t i = i0; i < i1; ++i) {
-                if (mask.data[i] == maskZero)
-                    continue;
-                img.data[c * N + i] = float(scale.fromWork(channels[c].v[i]));
+            float samples[kRun];
+            for (std::size_t r0 = i0; r0 < i1; r0 += kRun) {
+                const std::size_t r1 = std::min(i1, r0 + kRun);
+                stored.read(c, r0, r1, samples);
+                for (std::size_t i = r0; i < r1; ++i)
+                    out[i] = mask.data[i] == maskZero ? samples[i - r0] : float(scale.fromWork(out[i]));
             }
         });
+        stored.drop(c);
+        img.data.insert(img.data.end(), channels[c].v.begin(), channels[c].v.end());
+        channels[c] = Plane();
+        PlaneCache::release(); // no plane of this size is made again
     }
 }
 

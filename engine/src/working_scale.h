@@ -7,6 +7,7 @@
 #include "noise_map.h"
 #include "plane.h"
 #include "quorvel2/image.h"
+#include "stored_samples.h"
 
 #include <cmath>
 #include <cstdint>
@@ -57,12 +58,14 @@ struct WorkingPlanes {
     Plane luminance;
 };
 
-WorkingPlanes toWorkingPlanes(const Image &img, const WorkingScale &scale, int threads);
+WorkingPlanes toWorkingPlanes(const StoredSamples &stored, const WorkingScale &scale, int threads);
 
-// Writes the working channels back into `img` in its own scale, only where
-// `mask` marks star light taken (is not `maskZero`): elsewhere every sample
-// stays exactly as read, so the mask covers every change.
-void writeBack(Image &img, const std::vector<Plane> &channels, const Image &mask, float maskZero,
+// Gives `img` its samples again: the working channels in its own scale where
+// `mask` marks star light taken (is not `maskZero`), and elsewhere the
+// samples as `stored`, exactly, so the mask covers every change.  The
+// channels and the stored samples are used up on the way, one channel at a
+// time, so that the image's samples never stand beside all of them.
+void writeBack(Image &img, StoredSamples &stored, std::vector<Plane> &channels, const Image &mask, float maskZero,
                const WorkingScale &scale, int threads);
 
 } // namespace quorvel2
