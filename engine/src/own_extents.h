@@ -9,6 +9,7 @@
 #include "noise_map.h"
 #include "peaks.h"
 #include "plane.h"
+#include "removed_light.h"
 #include "star.h"
 #include "stored_samples.h"
 #include "working_scale.h"
@@ -24,7 +25,7 @@ struct OwnExtentInput {
     const StoredSamples &stored;       // the image as stored
     const WorkingScale &scale;
     const Plane &luminance;
-    const Plane &residual;             // the luminance with the light taken so far taken off
+    const RemovedLight &light;         // taken so far: the luminance's residual is made from it
     const NoiseMap &noise;             // the luminance's
     UnseenPixels unseen;
     double fwhm;                       // the field PSF's

@@ -167,12 +167,13 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     removeWingsAndHalos(taken, {P.haloFraction, P.haloWidth}, light);
     done.at(0.79);
     removeSpikes(taken, light);
+    PlaneCache::release(); // the stages' temporary planes are done with
     done.at(0.8);
     std::vector<std::uint8_t> filled =
         inpaintArea({stars, clipped, noiseL, psf.fwhm, psf.beta, P.inpaintSigma, P.inpaintLevel});
     for (std::uint32_t k : spots)
         filled[k] = 1;
-    addOwnExtents({stars, peaks, stored, scale, lum, light.residual(lum, threads), noiseL, unseen, psf.fwhm, threads}, filled);
+    addOwnExtents({stars, peaks, stored, scale, lum, light, noiseL, unseen, psf.fwhm, threads}, filled);
     done.at(0.85);
     inpaint(filled, unseen, noise.channels, work.channels, threads);
     done.at(0.9);
@@ -183,6 +184,8 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     PlaneCache::release();
     mask = emptyMask(img);
     rampMask(mask, {filled, light.model(), noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads});
+    light.releaseModel();
+    filled = std::vector<std::uint8_t>();
     writeBack(img, stored, work.channels, mask, float(maskZeroOf(img)), scale, threads);
     if (stats) {
         stats->stretched = scale.stretched;

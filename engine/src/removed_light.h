@@ -41,6 +41,8 @@ public:
 
     // The luminance of the light taken, 0 where none was.
     const Plane &model() const { return model_; }
+    // Frees the model once nothing reads it again.
+    void releaseModel() { model_ = Plane(); }
     // `lum` with the light taken so far taken off.
     Plane residual(const Plane &lum, int threads) const;
 
