@@ -17,6 +17,10 @@ namespace {
 constexpr int kLeastMargin = 8;
 // Clipped cores grow by this many PSF widths: the pixels around them are unreliable too.
 constexpr double kGrowFwhms = 0.5;
+// A star this bright (peak over noise) whose model leaves its core rough,
+// by this many times the noise and this share of its peak, has its core
+// filled like the brightest ones.
+constexpr double kRoughFrom = 20, kRoughSigma = 5, kRoughShare = 0.05;
 
 // One connected region of pixels to fill.
 struct Region {
@@ -46,6 +50,41 @@ std::vector<Region> regionsOf(const std::vector<std::uint8_t> &fill, int W, int 
     return regions;
 }
 
+// How rough the light a star's model left in its core is, from pixel to
+// pixel: the 5-point Laplacian of what is left, within about half a PSF
+// width of its centre, as the noise it would take (white noise of sigma 1
+// gives a Laplacian of sigma sqrt 20).  Smooth structure under the star, a
+// bump or a filament of nebula, barely reaches it.
+double coreRoughness(const InpaintAreaInput &in, const Star &s)
+{
+    const double rc = std::max(1.5, 0.6 * in.fwhm);
+    const Plane &lum = in.luminance;
+    const auto left = [&](int x, int y) { return double(lum.at(x, y)) - double(in.taken.at(x, y)); };
+    double ss = 0;
+    int n = 0;
+    const int R = int(std::ceil(rc));
+    for (int y = std::max(1, int(s.y) - R); y <= std::min(lum.h - 2, int(s.y) + R); ++y)
+        for (int x = std::max(1, int(s.x) - R); x <= std::min(lum.w - 2, int(s.x) + R); ++x) {
+            if (std::hypot(x - s.x, y - s.y) > rc)
+                continue;
+            const double lap = left(x - 1, y) + left(x + 1, y) + left(x, y - 1) + left(x, y + 1) - 4 * left(x, y);
+            ss += lap * lap;
+            ++n;
+        }
+    return n ? std::sqrt(ss / n / 20.0) : 0.0;
+}
+
+// A star whose model leaves its core rough: in linear data every star has the
+// PSF's smooth profile, and one the model misses by so much, beyond its
+// noise, holds structure of its own there (an undersampled or damaged core).
+bool roughCore(const InpaintAreaInput &in, const Star &s, double sigma)
+{
+    if (in.stretched || s.amp < kRoughFrom * sigma)
+        return false;
+    const double rough = coreRoughness(in, s);
+    return rough > kRoughSigma * sigma && rough > kRoughShare * s.amp;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in)
@@ -58,7 +97,7 @@ std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in)
             continue;
         const double sigma = std::max(1e-12, double(in.noise.at(s.x, s.y)));
         const bool bright = s.amp / sigma > in.inpaintSigma;
-        if (!bright && !s.saturated)
+        if (!bright && !s.saturated && !roughCore(in, s, sigma))
             continue;
         // A clipped star's disc reaches half its clipped radius further, and
         // always a PSF width past the clipped core.

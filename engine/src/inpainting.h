@@ -19,13 +19,17 @@ struct InpaintAreaInput {
     const std::vector<Star> &stars;
     const PixelMap &clipped;
     const NoiseMap &noise;  // the luminance's
+    const Plane &luminance;
+    const Plane &taken;     // the luminance of the light taken so far
     double fwhm, beta;      // the field PSF's
     double inpaintSigma;    // model peak (sigma) above which the core is inpainted, not subtracted
     double inpaintLevel;    // model level (sigma) bounding the inpainted core
+    bool stretched;         // whether the data were stretched for display
 };
 
 // The pixels to fill, 1 each: the clipped cores of the stars taken, grown a
-// little, and the cores of the brightest stars.  Clipped nebula stays as it is.
+// little, the cores of the brightest stars and, in linear data, those of
+// stars whose model leaves their core rough.  Clipped nebula stays as it is.
 std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in);
 
 // Fills the pixels of `fill` in every channel, each connected region in a

@@ -169,8 +169,8 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     removeSpikes(taken, light);
     PlaneCache::release(); // the stages' temporary planes are done with
     done.at(0.8);
-    std::vector<std::uint8_t> filled =
-        inpaintArea({stars, clipped, noiseL, psf.fwhm, psf.beta, P.inpaintSigma, P.inpaintLevel});
+    std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, noiseL, lum, light.model(), psf.fwhm, psf.beta,
+                                                    P.inpaintSigma, P.inpaintLevel, scale.stretched});
     for (std::uint32_t k : spots)
         filled[k] = 1;
     addOwnExtents({stars, peaks, stored, scale, lum, light, noiseL, unseen, psf.fwhm, threads}, filled);
