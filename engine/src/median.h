@@ -2,7 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace quorvel2 {
@@ -13,6 +16,40 @@ T orderStatistic(std::vector<T> &v, std::size_t k)
 {
     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
     return v[k];
+}
+
+// The k-th smallest value of `v` (k from 0), all of whose values are finite,
+// equal in value to what orderStatistic gives; reorders `v`, which must
+// hold more than k values.  Finite floats order as a simple
+// remapping of their bits does, so a histogram of the top bits finds the
+// narrow band that holds the k-th value, and only that band is sorted out:
+// several times faster than a selection over all of `v` for the thousands
+// of values a robust scale is taken over.
+inline float finiteOrderStatistic(std::vector<float> &v, std::size_t k)
+{
+    // Bands by the sign, the exponent and three bits of the mantissa.
+    constexpr int kShift = 20;
+    constexpr std::size_t kBands = std::size_t(1) << (32 - kShift);
+    if (v.size() < 256)
+        return orderStatistic(v, k);
+    const auto band = [](float f) {
+        const auto u = std::bit_cast<std::uint32_t>(f);
+        return std::size_t((u & 0x80000000u ? ~u : u | 0x80000000u) >> kShift);
+    };
+    std::array<std::uint32_t, kBands> count{};
+    for (float f : v)
+        ++count[band(f)];
+    std::size_t b = 0, below = 0;
+    while (below + count[b] <= k)
+        below += count[b++];
+    // The band's values to the front, then the selection among them alone.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (band(v[i]) == b)
+            std::swap(v[i], v[n++]);
+    const auto kth = v.begin() + std::ptrdiff_t(k - below);
+    std::nth_element(v.begin(), kth, v.begin() + std::ptrdiff_t(n));
+    return *kth;
 }
 
 // The middle value of `v`, the upper one of the two middle values when its
