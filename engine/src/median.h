@@ -6,32 +6,22 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel2 {
 
-// The k-th smallest value of `v` (k from 0); reorders `v`.  `v` must hold more than k values.
-template <class T>
-T orderStatistic(std::vector<T> &v, std::size_t k)
-{
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-    return v[k];
-}
-
-// The k-th smallest value of `v` (k from 0), all of whose values are finite,
-// equal in value to what orderStatistic gives; reorders `v`, which must
-// hold more than k values.  Finite floats order as a simple
-// remapping of their bits does, so a histogram of the top bits finds the
-// narrow band that holds the k-th value, and only that band is sorted out:
-// several times faster than a selection over all of `v` for the thousands
-// of values a robust scale is taken over.
-inline float finiteOrderStatistic(std::vector<float> &v, std::size_t k)
+// The k-th smallest of many floats, by bands of bits: floats that are not
+// NaN order as a simple remapping of their bits does, so a histogram of the
+// top bits finds the narrow band that holds the k-th value, and only that
+// band is sorted out.  For the thousands of values a robust scale is taken
+// over, several times faster than a selection over all of them, whose
+// comparisons the processor cannot predict.
+inline float bandedOrderStatistic(std::vector<float> &v, std::size_t k)
 {
     // Bands by the sign, the exponent and three bits of the mantissa.
     constexpr int kShift = 20;
     constexpr std::size_t kBands = std::size_t(1) << (32 - kShift);
-    if (v.size() < 256)
-        return orderStatistic(v, k);
     const auto band = [](float f) {
         const auto u = std::bit_cast<std::uint32_t>(f);
         return std::size_t((u & 0x80000000u ? ~u : u | 0x80000000u) >> kShift);
@@ -50,6 +40,20 @@ inline float finiteOrderStatistic(std::vector<float> &v, std::size_t k)
     const auto kth = v.begin() + std::ptrdiff_t(k - below);
     std::nth_element(v.begin(), kth, v.begin() + std::ptrdiff_t(n));
     return *kth;
+}
+
+// The k-th smallest value of `v` (k from 0); reorders `v`.  `v` must hold
+// more than k values, none of them NaN.
+template <class T>
+T orderStatistic(std::vector<T> &v, std::size_t k)
+{
+    // Below this many, the histogram costs more than it saves.
+    constexpr std::size_t kBandedFrom = 256;
+    if constexpr (std::is_same_v<T, float>)
+        if (v.size() >= kBandedFrom)
+            return bandedOrderStatistic(v, k);
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+    return v[k];
 }
 
 // The middle value of `v`, the upper one of the two middle values when its

@@ -62,11 +62,10 @@ NoiseMap noiseMap(const float *p, int w, int h, int tile, int threads, const Qua
             if (vals.size() < kMinSamples)
                 continue;
             const float level = p[std::size_t(std::min(h - 1, ty * tile + tile / 2)) * w + std::min(w - 1, tx * tile + tile / 2)];
-            const float med = finiteOrderStatistic(vals, vals.size() / 2);
+            const float med = median(vals);
             for (auto &v : vals)
                 v = std::fabs(v - med);
-            const float mad = finiteOrderStatistic(vals, vals.size() / 2);
-            raw[i] = std::max(float(kMadToSigma * mad / kLaplacianGain), float(floor.at(level)));
+            raw[i] = std::max(float(kMadToSigma * median(vals) / kLaplacianGain), float(floor.at(level)));
         }
     });
     // A 3x3 median of tiles keeps a single star-crowded tile from inflating its neighbourhood.

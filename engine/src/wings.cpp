@@ -308,7 +308,7 @@ void TermFit::reweigh(const std::vector<std::uint8_t> &ok)
         size.clear();
         for (std::size_t i = first_[s]; i < first_[s + 1]; ++i)
             size.push_back(std::fabs(e[i]));
-        srcScale_[s] = std::max(1e-12, kMadToSigma * double(finiteOrderStatistic(size, size.size() / 2)));
+        srcScale_[s] = std::max(1e-12, kMadToSigma * double(median(size)));
     }
     for (std::size_t i = 0; i < samples_.size(); ++i)
         weight_[i] = std::fabs(e[i]) < kClip * srcScale_[samples_[i].source] ? 1.0 : 0.0;

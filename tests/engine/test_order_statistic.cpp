@@ -1,4 +1,4 @@
-// The selection by bands of bits gives the very value a full selection
+// The selection of floats by bands of bits gives the very value a full sort
 // gives, for every kind of sample the robust scales are taken over: signed
 // noise, magnitudes, ties and zeros of both signs, values spread over many
 // orders of magnitude, and samples too few for the bands.
@@ -40,15 +40,14 @@ int main()
             for (std::size_t i = 0; i < v.size(); ++i)
                 v[i] = row.value(rng, i);
             for (std::size_t k : {std::size_t(0), v.size() / 5, v.size() / 2, v.size() - 1}) {
-                std::vector<float> a = v, b = v;
-                const float want = orderStatistic(a, k), got = finiteOrderStatistic(b, k);
+                std::vector<float> sorted = v, b = v;
+                std::sort(sorted.begin(), sorted.end());
+                const float want = sorted[k], got = orderStatistic(b, k);
                 CHECK_MSG(got == want, "k " + std::to_string(k) + ": " + std::to_string(got) + " for " +
                                            std::to_string(want));
                 // Only reordered: the same values are all still there.
                 std::sort(b.begin(), b.end());
-                std::vector<float> c = v;
-                std::sort(c.begin(), c.end());
-                CHECK(b == c);
+                CHECK(b == sorted);
             }
         });
     return finish();
