@@ -96,6 +96,16 @@ std::string writeTileCompressedFits(const std::string &path)
     return readFile(path);
 }
 
+// A fresh tile-compressed file at `path`, opened for editing at its table of tiles.
+fitsfile *openFreshTileTable(const std::string &path, int &st)
+{
+    writeTileCompressedFits(path);
+    fitsfile *f = nullptr;
+    fits_open_diskfile(&f, path.c_str(), READWRITE, &st);
+    fits_movabs_hdu(f, 2, nullptr, &st);
+    return f;
+}
+
 // A compressed FITS image is a table of tiles: cfitsio divides by the tile sizes as it opens the
 // HDU and allocates what each tile's descriptor claims before reading it. Damage to either must
 // be refused before that.
@@ -103,11 +113,8 @@ void fitsTilesDamaged(TempDir &dir)
 {
     const std::string path = dir / "tiles.fits";
     runCase("FITS compressed tile claiming 2 GB", [&] {
-        writeTileCompressedFits(path);
-        fitsfile *f = nullptr;
         int st = 0;
-        fits_open_diskfile(&f, path.c_str(), READWRITE, &st);
-        fits_movabs_hdu(f, 2, nullptr, &st);
+        fitsfile *f = openFreshTileTable(path, st);
         fits_write_descript(f, 1, 1, 0x7FFFFF00LL, 0, &st);
         fits_close_file(f, &st);
         CHECK_MSG(st == 0, std::to_string(st));
@@ -120,11 +127,8 @@ void fitsTilesDamaged(TempDir &dir)
     // cfitsio's Rice decoder looks for the end of a tile's bytes only after each block of pixels:
     // a code that asks for ever more leading zeros made it read on far past them.
     runCase("FITS Rice tile whose codes run past its bytes", [&] {
-        writeTileCompressedFits(path);
-        fitsfile *f = nullptr;
         int st = 0;
-        fits_open_diskfile(&f, path.c_str(), READWRITE, &st);
-        fits_movabs_hdu(f, 2, nullptr, &st);
+        fitsfile *f = openFreshTileTable(path, st);
         LONGLONG length = 0, offset = 0;
         fits_read_descriptll(f, 1, 1, &length, &offset, &st);
         // The first pixel, a code for the coded blocks, then nothing but zeros.
