@@ -464,14 +464,15 @@ SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int 
     for (int i = 0; i < stars; ++i) {
         const int id = order[i];
         const SpikeSource &src = sources[id];
+        const double r0 = rayStart(src, fwhm);
         bool any = false;
         for (std::size_t d = 0; d < dirs; ++d) {
             if (!found[i * dirs + d])
                 continue;
             Ray &ray = rays[i * dirs + d];
-            drawRay(src, id, rayStart(src, fwhm), ray, shape, w, h, add);
+            drawRay(src, id, r0, ray, shape, w, h, add);
             ray.dir += M_PI;
-            drawRay(src, id, rayStart(src, fwhm), ray, shape, w, h, add);
+            drawRay(src, id, r0, ray, shape, w, h, add);
             any = true;
         }
         rep.stars += any;
