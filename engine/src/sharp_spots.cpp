@@ -108,13 +108,14 @@ std::vector<std::uint32_t> sharpSpots(const SharpSpotInput &in)
                                 px.push_back(q);
                         }
                 }
-                // Grown by a pixel: the spot's light spills a little beyond its edge.
+                // Grown by a pixel: the spot's light spills a little beyond its
+                // edge, though not past the image's (a spot may reach it).
                 const std::size_t core = px.size();
                 for (std::size_t i = 0; i < core; ++i) {
                     const int cx = int(px[i] % std::uint32_t(W)), cy = int(px[i] / std::uint32_t(W));
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx)
-                            px.push_back(std::uint32_t(std::size_t(cy + dy) * W + cx + dx));
+                    for (int yy = std::max(0, cy - 1); yy <= std::min(H - 1, cy + 1); ++yy)
+                        for (int xx = std::max(0, cx - 1); xx <= std::min(W - 1, cx + 1); ++xx)
+                            px.push_back(std::uint32_t(std::size_t(yy) * W + xx));
                 }
                 found[b].px.insert(found[b].px.end(), px.begin(), px.end());
             }

@@ -1,5 +1,6 @@
 // Faults real pictures showed, each in a small synthetic field: hot pixels
-// among the stars must neither set the star width nor stay; in a picture
+// among the stars must neither set the star width nor stay, nor a sharp spot
+// that reaches the image's corner break the run; in a picture
 // stretched for display the bright stars, which the stretch made wider than
 // the faint ones, must go.  In every field the mask covers every pixel that
 // changed.
@@ -89,6 +90,16 @@ Field hotPixelField()
     return f;
 }
 
+// A cosmic-ray hit by the image's corner: a sharp spot whose pixels run to
+// the first row and the first column.
+struct Hit {
+    int x, y;
+    double level; // above the truth, stored units
+};
+
+const std::vector<Hit> cornerHit = {{3, 3, 20000}, {3, 2, 6000}, {3, 1, 3000}, {3, 0, 2000},
+                                    {2, 3, 6000},  {1, 3, 3000}, {0, 3, 2000}, {0, 2, 1500}};
+
 Field stretchedField()
 {
     Field f{"stretched picture, bright stars wider than faint", {}, {}, 400, 0};
@@ -170,6 +181,21 @@ int main()
         for (const auto &p : f.hotPixels)
             stayed += r.out.data[std::size_t(p.y) * f.sky.w + p.x] - truthAt(f, p.x, p.y) > 8 * f.sky.noise;
         CHECK_MSG(stayed == 0, std::to_string(stayed) + " hot pixels stayed");
+        checkMaskCoversChanges(r.in, r.out, r.mask);
+    });
+
+    runCase("cosmic-ray hit by the image's corner", [] {
+        const Field f = hotPixelField();
+        Run r;
+        r.in = render(f);
+        for (const Hit &h : cornerHit)
+            r.in.data[std::size_t(h.y) * f.sky.w + h.x] = float(std::nearbyint(truthAt(f, h.x, h.y) + h.level));
+        r.out = r.in;
+        const std::string err = removeStars(r.out, r.mask, Params{}, nullptr, &r.stats);
+        CHECK_MSG(err.empty(), err);
+        const Hit &peak = cornerHit.front();
+        const double left = r.out.data[std::size_t(peak.y) * f.sky.w + peak.x] - truthAt(f, peak.x, peak.y);
+        CHECK_MSG(left < 8 * f.sky.noise, "the hit's peak kept " + std::to_string(left));
         checkMaskCoversChanges(r.in, r.out, r.mask);
     });
 
