@@ -48,6 +48,7 @@ void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
     fi.h = H;
     fi.fwhm = in.fwhm;
     fi.sigmaAt = [&](double x, double y) { return double(in.noise.at(x, y)); };
+    fi.stored = [&](double v) { return in.scale.fromWork(v); };
     fi.threads = in.threads;
     for (std::size_t i = 0; i < in.stars.size(); ++i) {
         const Star &s = in.stars[i];

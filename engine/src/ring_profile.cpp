@@ -29,9 +29,8 @@ double medianOf(std::vector<double> v)
     return *mid;
 }
 
-} // namespace
-
-RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax)
+template <class Map>
+RingProfile profileOf(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax, Map &&map)
 {
     const int n = std::max(0, rMax) + 1;
     std::vector<std::array<double, kSectors>> sum(std::size_t(n), std::array<double, kSectors>{});
@@ -49,7 +48,7 @@ RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, 
                 continue;
             const double turn = std::atan2(dy, dx) / (2 * M_PI) + 0.5;
             const int s = std::min(kSectors - 1, int(turn * kSectors));
-            sum[std::size_t(r)][std::size_t(s)] += p[k];
+            sum[std::size_t(r)][std::size_t(s)] += map(p[k]);
             ++num[std::size_t(r)][std::size_t(s)];
         }
     RingProfile prof;
@@ -73,6 +72,19 @@ RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, 
         }
     }
     return prof;
+}
+
+} // namespace
+
+RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax)
+{
+    return profileOf(p, skip, w, h, x, y, rMax, [](float v) { return double(v); });
+}
+
+RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax,
+                        const std::function<double(double)> &map)
+{
+    return profileOf(p, skip, w, h, x, y, rMax, [&](float v) { return map(double(v)); });
 }
 
 LightExtent lightExtent(const RingProfile &prof, double sigma, int start)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quorvel2 {
@@ -21,6 +22,9 @@ struct RingProfile {
 // The profile of the w x h plane `p` around (x, y), radii 0 .. rMax; pixels
 // flagged in `skip` (may be null) are left out.
 RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax);
+// The same of the pixels' values as `map` gives them.
+RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax,
+                        const std::function<double(double)> &map);
 
 // Where a source's light meets the level around it.
 struct LightExtent {

@@ -80,9 +80,20 @@ double pixelScatter(const FootprintInput &in, const float *p, const FootprintSou
     return v.empty() ? 0.0 : 1.4826 * medianOf(v);
 }
 
+// The same of the pixels as `map` gives them, about `map(level)`.
+double pixelScatter(const FootprintInput &in, const float *p, const FootprintSource &s, const LightExtent &e,
+                    double level, const std::function<double(double)> &map)
+{
+    std::vector<double> v;
+    const double at = map(level);
+    eachInRing(in, s.x, s.y, e.bgFrom, e.bgTo, [&](std::size_t k) { v.push_back(std::fabs(map(p[k]) - at)); });
+    return v.empty() ? 0.0 : 1.4826 * medianOf(v);
+}
+
 // What the fitted profile misses of a star: the light its residual still
 // holds off the sky's level, ring by ring, as a share of the star's own
-// light, and the radius out to which it holds any.  Only rings whose level
+// light, and the radius out to which it holds any (in the stored scale when
+// `in.stored` gives one, as `data` must be).  Only rings whose level
 // stands off by more than their own noise (their sectors' spread) count:
 // the photon noise of a bright star raises the scatter of its residual
 // without leaving any of its light behind.
@@ -94,7 +105,8 @@ struct ModelMiss {
 ModelMiss modelMiss(const FootprintInput &in, const FootprintSource &s, const RingProfile &data, const LightExtent &e,
                     double sigma)
 {
-    const RingProfile prof = ringProfile(in.resid, in.skip, in.w, in.h, s.x, s.y, data.size() - 1);
+    const RingProfile prof = in.stored ? ringProfile(in.resid, in.skip, in.w, in.h, s.x, s.y, data.size() - 1, in.stored)
+                                       : ringProfile(in.resid, in.skip, in.w, in.h, s.x, s.y, data.size() - 1);
     std::vector<double> tail(prof.level.begin() + std::min(e.bgFrom, prof.size() - 1),
                              prof.level.begin() + std::min(e.bgTo, prof.size() - 1) + 1);
     const double level = medianOf(tail);
@@ -117,6 +129,26 @@ ModelMiss modelMiss(const FootprintInput &in, const FootprintSource &s, const Ri
     }
     m.share = light > 0 ? missed / light : 0.0;
     return m;
+}
+
+// What the fitted profile misses of a star as the file stores it.  In
+// stretched data the stretch lifts a star's faint skirt out of the sky: what
+// is a trace of the star's light in the working scale is a disc the eye sees
+// around where it was.  The profiles, their extent and their noise are
+// taken again in the stored scale (the noise as the stretch carries it at
+// the sky's level).
+ModelMiss storedMiss(const FootprintInput &in, const FootprintSource &s, const RingProfile &prof, const LightExtent &e,
+                     double scatter)
+{
+    if (!in.stored)
+        return modelMiss(in, s, prof, e, scatter);
+    const RingProfile shown = ringProfile(in.lum, in.skip, in.w, in.h, s.x, s.y, prof.size() - 1, in.stored);
+    const double sigma = 0.5 * (in.stored(e.background + scatter) - in.stored(e.background - scatter));
+    const LightExtent seen = lightExtent(shown, sigma, int(std::ceil(in.fwhm)));
+    if (seen.radius <= 0)
+        return {};
+    const double shownScatter = std::max(sigma, pixelScatter(in, in.lum, s, seen, e.background, in.stored));
+    return modelMiss(in, s, shown, seen, shownScatter);
 }
 
 // How far a source no profile fitted reaches with light of its own: out from
@@ -153,7 +185,7 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
         const SourceShape shape = measureShape(in.lum, in.skip, in.w, in.h, s.x, s.y, prof, e);
         const double scatter = std::max(sigma, pixelScatter(in, in.lum, s, e, e.background));
         const double stands = coreExcess(prof, e) / scatter;
-        const ModelMiss miss = s.modelled ? modelMiss(in, s, prof, e, scatter) : ModelMiss{};
+        const ModelMiss miss = s.modelled ? storedMiss(in, s, prof, e, scatter) : ModelMiss{};
         const bool star = looksLikeStar(shape, in.fwhm, s.clippedRadius, s.modelled);
         if (!star || (s.modelled ? miss.share < kModelMiss : stands < kStandOut || s.displayPeak < kCompressedLevel))
             return std::nullopt;

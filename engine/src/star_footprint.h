@@ -37,6 +37,10 @@ struct FootprintInput {
     int w = 0, h = 0;
     double fwhm = 3;                    // the field's PSF
     std::function<double(double, double)> sigmaAt; // pixel noise at a place
+    // Stretched data: a working value as the file stores it, where what a
+    // fitted profile leaves behind is judged, as the eye sees the picture.
+    // Empty for linear data.
+    std::function<double(double)> stored;
     std::vector<FootprintSource> sources;
     int threads = 1;
 };
