@@ -69,6 +69,81 @@ std::vector<float> tileNoise(const float *v, const std::vector<std::uint8_t> &bl
     return noise;
 }
 
+// A zero area is the black end of the data rather than a border when data
+// dots it (this share of its pixels or more, in islands smaller than a
+// border) and the data along its edge is black too (its median within this
+// many times its own scatter, or the file's step, of zero): the sky of a
+// picture whose black point clipped it, with its stars and the noise that
+// stays above black.  A registration border holds no data, and the sky
+// beside it stands well above zero.
+constexpr double kDottedShare = 0.01, kBlackEdge = 3.0;
+
+// What lies in and around one edge-joined area of zeros.
+struct AreaSurroundings {
+    std::size_t islandPixels = 0; // data inside it, in parts smaller than `most`
+    std::vector<float> edge;      // the brightest channel of the data pixels beside it
+};
+
+// The data around `part` (its pixels marked 1 in `mark`, all others 0):
+// each part of the data joined to it by their sides (through pixels that are
+// not `zero`) is flooded until it holds `most` pixels.  The data visited is
+// marked 2 while it looks small, 3 once it is large; a flood that meets
+// large data belongs to it.  `mark` holds only the 1s again on the way out.
+template <class Zero, class Brightest>
+AreaSurroundings surroundingsOf(const std::vector<std::size_t> &part, std::vector<std::uint8_t> &mark, int W, int H,
+                                std::size_t most, Zero &&zero, Brightest &&brightest)
+{
+    enum : std::uint8_t { kUnvisited = 0, kPart = 1, kSmall = 2, kLarge = 3 };
+    AreaSurroundings around;
+    std::vector<std::size_t> touched, flood, stack;
+    auto sides = [&](std::size_t i, auto &&visit) {
+        const int x = int(i % std::size_t(W)), y = int(i / std::size_t(W));
+        if (x > 0)
+            visit(i - 1);
+        if (x + 1 < W)
+            visit(i + 1);
+        if (y > 0)
+            visit(i - W);
+        if (y + 1 < H)
+            visit(i + W);
+    };
+    for (std::size_t p : part)
+        sides(p, [&](std::size_t q) {
+            if (mark[q] == kPart || zero(q))
+                return;
+            around.edge.push_back(brightest(q));
+            if (mark[q] != kUnvisited)
+                return;
+            flood.clear();
+            bool large = false;
+            mark[q] = kSmall;
+            stack.push_back(q);
+            while (!stack.empty()) {
+                const std::size_t i = stack.back();
+                stack.pop_back();
+                flood.push_back(i);
+                large = large || flood.size() >= most;
+                if (!large)
+                    sides(i, [&](std::size_t j) {
+                        if (mark[j] == kLarge)
+                            large = true;
+                        else if (mark[j] == kUnvisited && !zero(j)) {
+                            mark[j] = kSmall;
+                            stack.push_back(j);
+                        }
+                    });
+            }
+            for (std::size_t i : flood)
+                mark[i] = large ? kLarge : kSmall;
+            if (!large)
+                around.islandPixels += flood.size();
+            touched.insert(touched.end(), flood.begin(), flood.end());
+        });
+    for (std::size_t i : touched)
+        mark[i] = kUnvisited;
+    return around;
+}
+
 } // namespace
 
 BlankArea BlankArea::fill(Image &img, int threads)
@@ -112,6 +187,29 @@ BlankArea BlankArea::fill(Image &img, int threads)
                 stack.push_back(i);
             }
         };
+        // The file's step between stored values (0: floating point).
+        const double step = img.isFloat ? 0.0 : img.format == FileFormat::Fits ? std::fabs(img.fits.bscale) : 1.0;
+        auto brightest = [&](std::size_t i) {
+            float v = img.data[i];
+            for (int c = 1; c < C; ++c)
+                v = std::max(v, img.data[std::size_t(c) * N + i]);
+            return v;
+        };
+        std::vector<std::uint8_t> mark(N, 0);
+        auto blackOfData = [&](const std::vector<std::size_t> &area) {
+            for (std::size_t i : area)
+                mark[i] = 1;
+            AreaSurroundings around = surroundingsOf(area, mark, W, H, minArea, empty, brightest);
+            for (std::size_t i : area)
+                mark[i] = 0;
+            if (double(around.islandPixels) < kDottedShare * double(area.size()) || around.edge.empty())
+                return false;
+            const double level = median(around.edge);
+            for (float &v : around.edge)
+                v = std::fabs(v - float(level));
+            const double scatter = kMadToSigma * median(around.edge);
+            return level <= kBlackEdge * std::max(scatter, step);
+        };
         auto flood = [&](std::size_t start) {
             part.clear();
             visit(start);
@@ -129,7 +227,7 @@ BlankArea BlankArea::fill(Image &img, int threads)
                 if (y + 1 < H)
                     visit(i + W);
             }
-            if (part.size() >= minArea)
+            if (part.size() >= minArea && !blackOfData(part))
                 for (std::size_t i : part)
                     blank[i] = 1;
         };

@@ -109,6 +109,22 @@ double noiseTrend(std::vector<TileStat> tiles, double black)
     return den > 0 ? (kGroups * sxy - sx * sy) / den : std::numeric_limits<double>::quiet_NaN();
 }
 
+// The sky's level: the median of the luminance `sample`.  Where the black
+// point clipped the sky, which then holds a tenth of the pixels or more at
+// the darkest value, the median of the light above it: a picture whose
+// black is set above its sky shows the stretch in what stays above black.
+double skyLevel(std::vector<float> sample, bool &clipped)
+{
+    constexpr double kClippedShare = 0.1;
+    const float darkest = *std::min_element(sample.begin(), sample.end());
+    const std::size_t atDarkest = std::size_t(std::count(sample.begin(), sample.end(), darkest));
+    clipped = double(atDarkest) >= kClippedShare * double(sample.size()) && atDarkest < sample.size();
+    if (clipped)
+        std::erase(sample, darkest);
+    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(sample.size() / 2), sample.end());
+    return sample[sample.size() / 2];
+}
+
 } // namespace
 
 DataKind judgeDataKind(const DataKindInput &in)
@@ -127,8 +143,7 @@ DataKind judgeDataKind(const DataKindInput &in)
     }
     if (sample.empty())
         return dk;
-    std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(sample.size() / 2), sample.end());
-    dk.median = sample[sample.size() / 2];
+    dk.median = skyLevel(sample, dk.clippedSky);
     // The black point: the darkest half percent, below the sky's noise.
     std::nth_element(sample.begin(), sample.begin() + std::ptrdiff_t(sample.size() / 200), sample.end());
     const double black = sample[sample.size() / 200];
@@ -159,8 +174,8 @@ DataKind judgeDataKind(const DataKindInput &in)
         }
     }
     dk.stretched = dk.median > in.stretchedMedian;
-    std::snprintf(buf, sizeof buf, "median %.3f %s %.3f%s", dk.median, dk.stretched ? "above" : "at or below",
-                  in.stretchedMedian,
+    std::snprintf(buf, sizeof buf, "median%s %.3f %s %.3f%s", dk.clippedSky ? " above a clipped black" : "", dk.median,
+                  dk.stretched ? "above" : "at or below", in.stretchedMedian,
                   std::isfinite(dk.noiseTrend) ? " (the noise trend is unclear)" : " (the sky is too flat for a noise trend)");
     dk.reason = buf;
     return dk;

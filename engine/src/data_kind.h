@@ -20,7 +20,8 @@ struct DataKindInput {
 
 struct DataKind {
     bool stretched = false;
-    double median = 0;     // of the normalised luminance
+    double median = 0;     // of the normalised luminance; where the sky is clipped, of the light above black
+    bool clippedSky = false; // a tenth of the pixels or more sit at the darkest value: the black point clipped the sky
     // Slope of log noise over log level across the image's tiles: photon
     // noise grows with the level (0 to 0.5), a display stretch compresses
     // the bright end (below 0).  NaN when the levels span too little to tell.

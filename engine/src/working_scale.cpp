@@ -75,7 +75,11 @@ WorkingScale workingScale(const Image &img, const SampleRange &range, const Stre
     ws.lo = lo;
     ws.scale = hi - lo;
     const DataKind kind = judgeDataKind({&img, lo, ws.scale, params.stretchedMedian});
-    const double med = kind.median;
+    // A sky clipped to black, with the light above black as dark as a
+    // linear sky's, tells no strength: the stretch is taken to have put the
+    // sky at a tenth of the range, where display stretches put it.
+    constexpr double kDisplaySky = 0.1;
+    const double med = kind.clippedSky && kind.median <= params.linearTarget ? kDisplaySky : kind.median;
     ws.stretched = kind.stretched;
     ws.why = kind.reason;
     // The benchmark of real images reads this line to show what each image was taken for.

@@ -62,10 +62,105 @@ double rmsNearBorder(const Image &out, const Sky &sky, int reach)
     return std::sqrt(sum / n) / sky.noise;
 }
 
+// A picture made for display whose black point was set above the sky: the
+// sky is 0 wherever its noise stayed below black, dotted with the noise
+// above it and with the stars.  Linear light to 8-bit as asinh(stretch x).
+constexpr double kBlackPoint = 1140, kStretch = 300;
+
+double shown(double v) { return std::clamp(255.0 * std::asinh(kStretch * std::max(0.0, v - kBlackPoint) / 65535.0) / std::asinh(kStretch), 0.0, 255.0); }
+
+Sky blackSky()
+{
+    Sky sky;
+    sky.w = kW;
+    sky.h = kH;
+    sky.noise = 20;
+    sky.pedestal = 1000;
+    Rng rng(31);
+    for (int i = 0; i < 36; ++i)
+        sky.stars.push_back({8 + rng.uniform() * (kW - 16), 8 + rng.uniform() * (kH - 16), 400 * std::pow(10.0, 1.5 * rng.uniform()), 2.6});
+    return sky;
+}
+
+Image renderShown(const Sky &sky)
+{
+    Image img = makeImage(FileFormat::Png, 8, false, 1, kW, kH);
+    sky.render(img, -1e9, 1e9);
+    for (float &v : img.data)
+        v = float(std::nearbyint(shown(v)));
+    return img;
+}
+
+// The light a star leaves within `reach` of its centre, out over in, both
+// above the sky as the picture shows it without stars.
+double lightLeft(const Image &in, const Image &out, const Sky &sky, const SkyStar &s, double reach)
+{
+    double put = 0, left = 0;
+    for (int y = std::max(0, int(s.y - reach)); y <= std::min(kH - 1, int(s.y + reach)); ++y)
+        for (int x = std::max(0, int(s.x - reach)); x <= std::min(kW - 1, int(s.x + reach)); ++x)
+            if (std::hypot(x - s.x, y - s.y) <= reach) {
+                const std::size_t k = std::size_t(y) * kW + x;
+                const double sky0 = shown(sky.background(x, y));
+                put += in.data[k] - sky0;
+                left += out.data[k] - sky0;
+            }
+    return put > 0 ? left / put : 0.0;
+}
+
 } // namespace
 
 int main()
 {
+    // Zeros all over the sky, joined to the edges, are the picture's black:
+    // they are data, and the stars on them go with all their light.
+    runCase("a sky clipped to black is sky, and its stars go whole", [] {
+        const Sky sky = blackSky();
+        const Image in = renderShown(sky);
+        std::size_t zeros = std::size_t(std::count(in.data.begin(), in.data.end(), 0.f));
+        CHECK_MSG(zeros > in.data.size() / 3, std::to_string(zeros) + " black pixels");
+        Image out = in, mask;
+        CHECK(removeStars(out, mask, Params{}, nullptr).empty());
+        // Light left and holes dug alike: taken as a fake sky filled in from
+        // the stars' own light, the black left a pit around every star.
+        std::vector<double> off;
+        for (const SkyStar &s : sky.stars)
+            if (s.x > 10 && s.y > 10 && s.x < kW - 10 && s.y < kH - 10)
+                off.push_back(std::fabs(lightLeft(in, out, sky, s, 7)));
+        std::sort(off.begin(), off.end());
+        CHECK_MSG(off.size() > 20 && off[off.size() / 2] < 0.1, "median light left or dug " + std::to_string(off.empty() ? 0.0 : off[off.size() / 2]));
+    });
+
+    // A registration border with specks of data in it (a stacking program's
+    // stray pixels) is still a border when the sky beside it stands well above
+    // black: its zeros stay and are never masked.
+    runCase("a border dotted with stray pixels beside a bright sky stays a border", [] {
+        const Sky sky = makeSky();
+        Image img = makeImage(FileFormat::Tiff, 16, false, 1, kW, kH);
+        sky.render(img, 0, 65535);
+        Rng rng(41);
+        std::vector<std::uint8_t> stray(std::size_t(kW) * kH, 0);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (inBorder(x, y)) {
+                    const std::size_t i = std::size_t(y) * kW + x;
+                    stray[i] = x > 0 && y > 0 && x + 1 < kW && y + 1 < kH && rng.uniform() < 0.03;
+                    if (!stray[i])
+                        img.data[i] = 0.f;
+                }
+        Image out = img, mask;
+        CHECK(removeStars(out, mask, Params{}, nullptr).empty());
+        int changed = 0, masked = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const std::size_t i = std::size_t(y) * kW + x;
+                if (inBorder(x, y) && !stray[i]) {
+                    changed += out.data[i] != 0.f;
+                    masked += mask.data[i] != 0.f;
+                }
+            }
+        CHECK_MSG(changed == 0 && masked == 0, std::to_string(changed) + " border pixels changed, " + std::to_string(masked) + " masked");
+    });
+
     runCase("a zero border keeps its zeros, gets no mask, and the stars beside it are removed", [] {
         const Sky sky = makeSky();
         Image whole = makeImage(FileFormat::Tiff, 16, false, 1, kW, kH);

@@ -1,10 +1,12 @@
 // Linear or stretched: decided from the sample format, the way the noise
 // changes with the level, and only then the median.  A linear frame on a
 // high pedestal is linear although its median is high; a stretched field with
-// its black point close under the sky is stretched although its median is low.
+// its black point close under the sky is stretched although its median is low,
+// and one whose black point clipped the sky is measured above black.
 #include "testkit.h"
 
 #include "data_kind.h"
+#include "working_scale.h"
 
 #include <cmath>
 
@@ -90,6 +92,42 @@ int main()
         const DataKind dk = judgeDataKind({&img, 0, 65535, 0.08});
         CHECK(!std::isfinite(dk.noiseTrend));
         CHECK_MSG(dk.stretched, dk.reason); // median 0.31: above the median threshold
+    });
+    // A black point set above the sky clips most of it to 0: the sky's level
+    // is then read from the light above black, not from the black itself.
+    runCase("a sky clipped to black is measured above black", [&] {
+        Image img = makeImage(FileFormat::Tiff, 16, false, 1, kSide, kSide);
+        Rng rng(5);
+        for (float &v : img.data)
+            v = rng.uniform() < 0.6 ? 0.f : float(std::nearbyint(9000 + 300 * rng.normal()));
+        const DataKind dk = judgeDataKind({&img, 0, 65535, 0.08});
+        CHECK(dk.clippedSky);
+        CHECK_MSG(std::fabs(dk.median - 9000.0 / 65535) < 0.01, "median " + std::to_string(dk.median));
+        CHECK_MSG(dk.stretched, dk.reason);
+    });
+    runCase("a dark sky that is not clipped keeps its median", [&] {
+        Image img = makeImage(FileFormat::Tiff, 16, false, 1, kSide, kSide);
+        Rng rng(6);
+        for (float &v : img.data)
+            v = float(std::max(0.0, std::nearbyint(300 + 40 * rng.normal())));
+        const DataKind dk = judgeDataKind({&img, 0, 65535, 0.08});
+        CHECK(!dk.clippedSky);
+        CHECK_MSG(std::fabs(dk.median - 300.0 / 65535) < 0.001, "median " + std::to_string(dk.median));
+    });
+    // When even the light above black is as dark as a linear sky (a black
+    // sky dotted with faint noise), the stretch is taken to have put the sky
+    // where display stretches put it, not to be none at all.
+    runCase("a black sky with only faint specks above it is undone as a display stretch", [&] {
+        Image img = makeImage(FileFormat::Png, 8, false, 1, kSide, kSide);
+        Rng rng(8);
+        for (float &v : img.data)
+            v = rng.uniform() < 0.7 ? 0.f : float(1 + int(3 * rng.uniform()));
+        for (int i = 0; i < 40; ++i)
+            img.data[std::size_t(rng.uniform() * (img.data.size() - 1))] = 250.f;
+        const WorkingScale ws = workingScale(img, sampleRange(img, 1), {0.08, 0.01});
+        CHECK(ws.stretched);
+        // An asinh stretch that puts a linear 1% at a tenth of the range.
+        CHECK_MSG(ws.k > 4 && ws.k < 5, "strength " + std::to_string(ws.k));
     });
     return finish();
 }
