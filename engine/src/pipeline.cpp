@@ -40,9 +40,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace quorvel2 {
 
@@ -65,6 +67,19 @@ long peakMegabytes()
     return usage.ru_maxrss / 1024;
 }
 
+// The memory the process holds now, in MB: beside the peak, it shows what
+// each stage keeps for the ones after it.
+long residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
 // Progress to the caller; with QUORVEL2_DEBUG also when each stage ended, for profiling.
 class Progress {
 public:
@@ -72,8 +87,8 @@ public:
     void at(double fraction) const
     {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        debugLog("[%.0f%% at %.2f s, %.2f s of CPU, %ld MB peak]\n", fraction * 100, seconds,
-                 processCpuSeconds() - cpuStart_, peakMegabytes());
+        debugLog("[%.0f%% at %.2f s, %.2f s of CPU, %ld MB peak, %ld MB held]\n", fraction * 100, seconds,
+                 processCpuSeconds() - cpuStart_, peakMegabytes(), residentMegabytes());
         if (report_)
             report_(std::clamp(fraction, 0.0, 1.0));
     }
