@@ -35,6 +35,7 @@
 #include "stored_samples.h"
 #include "stars_found_twice.h"
 #include "taken_stars.h"
+#include "working_samples.h"
 #include "working_scale.h"
 #include "worker_count.h"
 
@@ -135,14 +136,14 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     const PixelMap clipped = clippedPixels(img, range, scale, {P.saturationFraction}, threads);
     // The samples as read are held compactly from here until they are written back.
     StoredSamples stored = StoredSamples::take(img, threads);
-    WorkingPlanes work = toWorkingPlanes(stored, scale, threads);
-    const Plane &lum = work.luminance;
+    WorkingSamples samples(stored, scale);
     std::vector<std::uint8_t> unseenStorage;
     const UnseenPixels unseen = unseenPixels(clipped, blank, unseenStorage);
     done.at(0.05);
 
     const QuantisationNoise quantisation = scale.quantisationNoise(img);
-    const FieldNoise noise = measureFieldNoise(work, quantisation, P.noiseTile, threads);
+    Plane lum;
+    const FieldNoise noise = measureFieldNoise(samples, quantisation, P.noiseTile, threads, lum);
     const NoiseMap &noiseL = noise.luminance;
     done.at(0.12);
     Plane detection;
@@ -151,7 +152,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     const FieldPsf psf = measureFieldPsf({detection, lum, noiseL, clipped, unseen, P.detectSigma, scale.stretched, threads});
     done.at(0.3);
     const std::vector<std::uint32_t> spots =
-        mendSharpSpots({psf, noiseL, noise.channels, quantisation, unseen, threads}, work);
+        mendSharpSpots({psf, noiseL, noise.channels, quantisation, unseen, threads}, lum, samples);
     if (!spots.empty())
         detectionImage(lum, noiseL, P.backgroundScale, threads, detection);
 
@@ -161,7 +162,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     done.at(0.38);
     const StarFitSetup fit{noiseL, psf, clipped, unseen, W, H, C, scale.stretched,
                            P.ellipseSigma, P.extendedRatio, P.fitMaxChi, P.detectSigma};
-    std::vector<Star> stars = fitCandidates(fit, peaks, lum, work.channels, threads);
+    std::vector<Star> stars = fitCandidates(fit, peaks, lum, samples, threads);
     std::vector<std::uint8_t> sameCore = keepBrighterOnSharedCores(stars, psf.fwhm);
     done.at(0.55);
     const std::vector<Peak> more = secondLook({lum, noiseL, stars, peaks, first.setup, psf.beta, psf.fwhm,
@@ -169,13 +170,16 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     const std::vector<std::uint8_t> fresh = appendSecondLook(more, peaks, stars);
     sameCore.resize(stars.size(), 0); // the new candidates are not fitted yet: none shares a core
     done.at(0.6);
-    refitBlends({fit, lum, work.channels, peaks, fresh, sameCore, threads}, stars);
+    refitBlends({fit, lum, samples, peaks, fresh, sameCore, threads}, stars);
     done.at(0.72);
     markStarsFoundTwice(stars, psf.fwhm, W, H);
     if (stats && stats->candidateLog)
         *stats->candidateLog = candidateList(stars, peaks, fresh, psf);
 
-    RemovedLight light(work.channels);
+    // The channels are planes of their own from here: the light taken
+    // comes off them.
+    std::vector<Plane> channels = samples.channelPlanes(threads);
+    RemovedLight light(channels);
     subtractStars(stars, psf.beta, light, threads);
     done.at(0.78);
     const TakenStars taken{stars, lum, noiseL, unseen, psf.fwhm, psf.beta, threads};
@@ -190,18 +194,18 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         filled[k] = 1;
     addOwnExtents({stars, peaks, stored, scale, lum, light, noiseL, unseen, psf.fwhm, threads}, filled);
     done.at(0.85);
-    inpaint(filled, unseen, noise.channels, work.channels, threads);
+    inpaint(filled, unseen, noise.channels, channels, threads);
     done.at(0.9);
 
     // No image-size temporaries from here on: what the stages held goes
     // before the mask comes, and the peak stays where the stages had it.
-    work.luminance = Plane();
+    lum = Plane();
     PlaneCache::release();
     mask = emptyMask(img);
     rampMask(mask, {filled, light.model(), noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads});
     light.releaseModel();
     filled = std::vector<std::uint8_t>();
-    writeBack(img, stored, work.channels, mask, float(maskZeroOf(img)), scale, threads);
+    writeBack(img, stored, channels, mask, float(maskZeroOf(img)), scale, threads);
     if (stats) {
         stats->stretched = scale.stretched;
         stats->dataKind = scale.why;

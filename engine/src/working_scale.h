@@ -52,14 +52,6 @@ struct StretchParams {
 // The working scale of `img`, whose samples span `range` (not a single value).
 WorkingScale workingScale(const Image &img, const SampleRange &range, const StretchParams &params);
 
-// The image in working units: its channels, and their mean, the luminance.
-struct WorkingPlanes {
-    std::vector<Plane> channels;
-    Plane luminance;
-};
-
-WorkingPlanes toWorkingPlanes(const StoredSamples &stored, const WorkingScale &scale, int threads);
-
 // Gives `img` its samples again: the working channels in its own scale where
 // `mask` marks star light taken (is not `maskZero`), and elsewhere the
 // samples as `stored`, exactly, so the mask covers every change.  The
