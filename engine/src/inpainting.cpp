@@ -58,13 +58,15 @@ std::vector<Region> regionsOf(const std::vector<std::uint8_t> &fill, int W, int 
 double coreRoughness(const InpaintAreaInput &in, const Star &s)
 {
     const double rc = std::max(1.5, 0.6 * in.fwhm);
-    const Plane &lum = in.luminance;
-    const auto left = [&](int x, int y) { return double(lum.at(x, y)) - double(in.taken.at(x, y)); };
+    const int W = in.taken.w, H = in.taken.h;
+    const auto left = [&](int x, int y) {
+        return double(in.luminance[std::size_t(y) * W + x]) - double(in.taken.at(x, y));
+    };
     double ss = 0;
     int n = 0;
     const int R = int(std::ceil(rc));
-    for (int y = std::max(1, int(s.y) - R); y <= std::min(lum.h - 2, int(s.y) + R); ++y)
-        for (int x = std::max(1, int(s.x) - R); x <= std::min(lum.w - 2, int(s.x) + R); ++x) {
+    for (int y = std::max(1, int(s.y) - R); y <= std::min(H - 2, int(s.y) + R); ++y)
+        for (int x = std::max(1, int(s.x) - R); x <= std::min(W - 2, int(s.x) + R); ++x) {
             if (std::hypot(x - s.x, y - s.y) > rc)
                 continue;
             const double lap = left(x - 1, y) + left(x + 1, y) + left(x, y - 1) + left(x, y + 1) - 4 * left(x, y);

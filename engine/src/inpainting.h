@@ -6,6 +6,7 @@
 #include "data_window.h"
 #include "field_psf.h"
 #include "noise_map.h"
+#include "pixels.h"
 #include "pixel_map.h"
 #include "plane.h"
 #include "star.h"
@@ -19,7 +20,7 @@ struct InpaintAreaInput {
     const std::vector<Star> &stars;
     const PixelMap &clipped;
     const NoiseMap &noise;  // the luminance's
-    const Plane &luminance;
+    Pixels luminance;
     const Plane &taken;     // the luminance of the light taken so far
     double fwhm, beta;      // the field PSF's
     double inpaintSigma;    // model peak (sigma) above which the core is inpainted, not subtracted

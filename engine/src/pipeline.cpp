@@ -171,6 +171,9 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     sameCore.resize(stars.size(), 0); // the new candidates are not fitted yet: none shares a core
     done.at(0.6);
     refitBlends({fit, lum, samples, peaks, fresh, sameCore, threads}, stars);
+    // The stages from here read the luminance from the stored samples, a
+    // few pixels around chosen stars: its plane makes room for the channels'.
+    lum = Plane();
     done.at(0.72);
     markStarsFoundTwice(stars, psf.fwhm, W, H);
     if (stats && stats->candidateLog)
@@ -182,24 +185,23 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     RemovedLight light(channels);
     subtractStars(stars, psf.beta, light, threads);
     done.at(0.78);
-    const TakenStars taken{stars, lum, noiseL, unseen, psf.fwhm, psf.beta, threads};
+    const TakenStars taken{stars, samples, noiseL, unseen, psf.fwhm, psf.beta, threads};
     removeWingsAndHalos(taken, {P.haloFraction, P.haloWidth}, light);
     done.at(0.79);
     removeSpikes(taken, light);
     PlaneCache::release(); // the stages' temporary planes are done with
     done.at(0.8);
-    std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, noiseL, lum, light.model(), psf.fwhm, psf.beta,
+    std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, noiseL, Pixels(samples), light.model(), psf.fwhm, psf.beta,
                                                     P.inpaintSigma, P.inpaintLevel, scale.stretched});
     for (std::uint32_t k : spots)
         filled[k] = 1;
-    addOwnExtents({stars, peaks, stored, scale, lum, light, noiseL, unseen, psf.fwhm, threads}, filled);
+    addOwnExtents({stars, peaks, stored, scale, samples, light, noiseL, unseen, psf.fwhm, threads}, filled);
     done.at(0.85);
     inpaint(filled, unseen, noise.channels, channels, threads);
     done.at(0.9);
 
     // No image-size temporaries from here on: what the stages held goes
     // before the mask comes, and the peak stays where the stages had it.
-    lum = Plane();
     PlaneCache::release();
     mask = emptyMask(img);
     rampMask(mask, {filled, light.model(), noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads});

@@ -3,6 +3,7 @@
 // mask and the write-back read.
 #pragma once
 
+#include "pixels.h"
 #include "plane.h"
 #include "star.h"
 
@@ -43,8 +44,9 @@ public:
     const Plane &model() const { return model_; }
     // Frees the model once nothing reads it again.
     void releaseModel() { model_ = Plane(); }
-    // `lum` with the light taken so far taken off.
-    Plane residual(const Plane &lum, int threads) const;
+    // The luminance of `samples` with the light taken so far taken off,
+    // read as it stands when it is read.
+    Pixels residual(const WorkingSamples &samples) const { return Pixels(samples, model_.v.data()); }
 
 private:
     std::vector<Plane> &channels_;

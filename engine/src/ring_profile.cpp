@@ -31,7 +31,7 @@ double medianOf(std::vector<double> v)
 
 } // namespace
 
-RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax)
+RingProfile ringProfile(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax)
 {
     const int n = std::max(0, rMax) + 1;
     std::vector<std::array<double, kSectors>> sum(std::size_t(n), std::array<double, kSectors>{});

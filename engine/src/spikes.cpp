@@ -25,7 +25,7 @@ constexpr double kSpacing = 0.035;   // radians: how far from a quarter or a six
 constexpr double kClearRay = 5.0, kClearSky = 3.0, kGoesOn = 1.5;
 
 struct Sampler {
-    const float *v;
+    Pixels v;
     const std::uint8_t *skip;
     int w, h;
     // Bilinear sample; false off the image or next to a skipped pixel.
@@ -429,7 +429,7 @@ bool measureSpike(const Sampler &smp, const SpikeSource &src, double r0, double 
 
 } // namespace
 
-SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
+SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
                        double fwhm, const std::function<void(int, int, int, double)> &add, int threads)
 {
     // Below this side an image holds no ray long enough to measure.

@@ -72,7 +72,7 @@ double medianOf(std::vector<double> &v)
 
 // Scatter of the single pixels of `p` over the background's rings about
 // `level`: the median absolute deviation, as a sigma.
-double pixelScatter(const FootprintInput &in, const float *p, const FootprintSource &s, const LightExtent &e,
+double pixelScatter(const FootprintInput &in, Pixels p, const FootprintSource &s, const LightExtent &e,
                     double level)
 {
     std::vector<double> v;

@@ -36,6 +36,10 @@ public:
 
     // The float each level reads as (compact only).
     const std::vector<float> &levelValues() const { return table_; }
+    // Channel c's levels, when every sample of the file is its level in one
+    // byte (or in two), none kept aside; else null.
+    const std::uint8_t *byteLevels(int c) const { return bytes_.empty() || !kept_.empty() ? nullptr : bytes_[std::size_t(c)].data(); }
+    const std::uint16_t *wordLevels(int c) const { return words_.empty() || !kept_.empty() ? nullptr : words_[std::size_t(c)].data(); }
     // The samples mapped to other values: one held as a level reads as
     // `levelValue[level]` (a table the size of levelValues()), any other,
     // and every sample of a file that keeps its floats, as `convert(sample)`.

@@ -5,6 +5,7 @@
 #include "data_window.h"
 #include "noise_map.h"
 #include "plane.h"
+#include "working_samples.h"
 #include "star.h"
 
 #include <vector>
@@ -13,7 +14,7 @@ namespace quorvel2 {
 
 struct TakenStars {
     const std::vector<Star> &stars; // the candidates; only those with the verdict star count
-    const Plane &luminance;
+    const WorkingSamples &samples; // the luminance, from the stored samples
     const NoiseMap &noise; // the luminance's
     UnseenPixels unseen;
     double fwhm, beta;     // the field PSF's

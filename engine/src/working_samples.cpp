@@ -10,6 +10,10 @@ WorkingSamples::WorkingSamples(const StoredSamples &stored, const WorkingScale &
     levelWork_.resize(levels.size());
     for (std::size_t j = 0; j < levels.size(); ++j)
         levelWork_[j] = work(levels[j]);
+    for (int c = 0; c < stored.channels() && c < 3; ++c) {
+        words_[std::size_t(c)] = stored.wordLevels(c);
+        bytes_[std::size_t(c)] = stored.byteLevels(c);
+    }
 }
 
 void WorkingSamples::readChannel(int c, std::size_t i0, std::size_t i1, float *out) const

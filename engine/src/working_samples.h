@@ -12,6 +12,7 @@
 #include "stored_samples.h"
 #include "working_scale.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,8 +43,19 @@ public:
         const float *spot = spotAt(i);
         const int C = channels();
         float s = 0;
-        for (int c = 0; c < C; ++c)
-            s += spot ? spot[c] : storedAt(c, i);
+        if (spot) {
+            for (int c = 0; c < C; ++c)
+                s += spot[c];
+        } else if (words_[0]) {
+            for (int c = 0; c < C; ++c)
+                s += levelWork_[words_[std::size_t(c)][i]];
+        } else if (bytes_[0]) {
+            for (int c = 0; c < C; ++c)
+                s += levelWork_[bytes_[std::size_t(c)][i]];
+        } else {
+            for (int c = 0; c < C; ++c)
+                s += storedAt(c, i);
+        }
         return s / float(C);
     }
     // Samples [i0, i1) of channel `c`, into `out`.
@@ -79,6 +91,10 @@ private:
     const StoredSamples &stored_;
     const WorkingScale &scale_;
     std::vector<float> levelWork_;        // the working value of each level (compact only)
+    // Each channel's levels, where every sample is one: the luminance of a
+    // pixel read without the general path's tests.
+    std::array<const std::uint16_t *, 3> words_{};
+    std::array<const std::uint8_t *, 3> bytes_{};
     std::vector<std::uint32_t> spots_;    // the mended pixels, sorted
     std::vector<float> spotValues_;       // their values, channels() each
     std::vector<std::uint64_t> spotBits_; // a bit for each pixel: whether it is one of them
