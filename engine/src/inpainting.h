@@ -33,11 +33,12 @@ struct InpaintAreaInput {
 // stars whose model leaves their core rough.  Clipped nebula stays as it is.
 std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in);
 
-// Fills the pixels of `fill` in every channel, each connected region in a
-// window of its own, from the pixels around it that are neither filled nor
-// unseen, with the grain of clean sky nearby added, or where there is none,
-// noise of each channel's level (`noise`).
-void inpaint(const std::vector<std::uint8_t> &fill, UnseenPixels unseen, const std::vector<NoiseMap> &noise,
+// Fills the pixels of `fill` (1 each, as inpaintArea gives them) in every
+// channel, each connected region in a window of its own, from the pixels
+// around it that are neither filled nor unseen, with the grain of clean sky
+// nearby added, or where there is none, noise of each channel's level
+// (`noise`).  The flags serve as its scratch.
+void inpaint(std::vector<std::uint8_t> fill, UnseenPixels unseen, const std::vector<NoiseMap> &noise,
              std::vector<Plane> &channels, int threads);
 
 } // namespace quorvel2

@@ -133,7 +133,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         return {}; // a flat image has no stars
     }
     const WorkingScale scale = workingScale(img, range, {P.stretchedMedian, P.linearTarget});
-    const PixelMap clipped = clippedPixels(img, range, scale, {P.saturationFraction}, threads);
+    PixelMap clipped = clippedPixels(img, range, scale, {P.saturationFraction}, threads);
     // The samples as read are held compactly from here until they are written back.
     StoredSamples stored = StoredSamples::take(img, threads);
     WorkingSamples samples(stored, scale);
@@ -197,17 +197,21 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         filled[k] = 1;
     addOwnExtents({stars, peaks, stored, scale, samples, light, noiseL, unseen, psf.fwhm, threads}, filled);
     done.at(0.85);
-    inpaint(filled, unseen, noise.channels, channels, threads);
-    done.at(0.9);
 
-    // No image-size temporaries from here on: what the stages held goes
-    // before the mask comes, and the peak stays where the stages had it.
+    // No image-size temporaries from here on.  The mask's levels take the
+    // model's plane, which nothing reads after them, and the inpainting
+    // works in the flags of what it fills.
     PlaneCache::release();
-    mask = emptyMask(img);
-    rampMask(mask, {filled, light.model(), noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads});
-    light.releaseModel();
-    filled = std::vector<std::uint8_t>();
-    writeBack(img, stored, channels, mask, float(maskZeroOf(img)), scale, threads);
+    mask = maskFor(img);
+    Plane levels = light.releaseModel();
+    rampMaskLevels(mask, {filled, levels, noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads}, levels.v.data());
+    inpaint(std::move(filled), unseen, noise.channels, channels, threads);
+    done.at(0.9);
+    clipped = PixelMap(); // nothing looks at the unseen pixels again
+    unseenStorage = std::vector<std::uint8_t>();
+    writeBack(img, stored, channels, levels.v.data(), float(maskZeroOf(img)), scale, threads);
+    mask.data.assign(levels.v.begin(), levels.v.end());
+    levels = Plane();
     if (stats) {
         stats->stretched = scale.stretched;
         stats->dataKind = scale.why;

@@ -42,8 +42,8 @@ public:
 
     // The luminance of the light taken, 0 where none was.
     const Plane &model() const { return model_; }
-    // Frees the model once nothing reads it again.
-    void releaseModel() { model_ = Plane(); }
+    // Gives up the model once no light comes off again.
+    Plane releaseModel() { return std::move(model_); }
     // The luminance of `samples` with the light taken so far taken off,
     // read as it stands when it is read.
     Pixels residual(const WorkingSamples &samples) const { return Pixels(samples, model_.v.data()); }

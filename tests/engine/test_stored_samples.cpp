@@ -237,7 +237,7 @@ int main()
                 for (float &v : channels[c].v)
                     v += 0.01f * float(c + 1);
             const std::vector<Plane> taken = channels;
-            writeBack(img, stored, channels, mask, 0.f, scale, kThreads);
+            writeBack(img, stored, channels, mask.data.data(), 0.f, scale, kThreads);
             CHECK(img.data.size() == N * std::size_t(cs.channels));
             if (img.data.size() != N * std::size_t(cs.channels))
                 return;
