@@ -49,7 +49,7 @@ void removeWingsAndHalos(const TakenStars &in, const HaloPrior &prior, RemovedLi
         idx.push_back(i);
     }
     // The wings are fitted before any of their light comes off.
-    const WingProfile wings = fitWings(light.residual(in.samples), in.unseen.flags, W, H, src, in.fwhm, prior, in.threads);
+    const WingProfile wings = fitWings(light.residual(in.luminance), in.unseen.flags, W, H, src, in.fwhm, prior, in.threads);
     logWings(wings);
     std::vector<Reach> reach;
     if (!wings.empty())

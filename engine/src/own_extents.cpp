@@ -40,8 +40,8 @@ void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
         return;
     const int W = in.samples.width(), H = in.samples.height();
     FootprintInput fi;
-    fi.lum = Pixels(in.samples);
-    fi.resid = in.light.residual(in.samples);
+    fi.lum = in.luminance;
+    fi.resid = in.light.residual(in.luminance);
     fi.skip = in.unseen.flags;
     fi.w = W;
     fi.h = H;

@@ -25,7 +25,8 @@ struct OwnExtentInput {
     const std::vector<Peak> &peaks;    // the candidates the stars were fitted on, one each
     const StoredSamples &stored;       // the image as stored
     const WorkingScale &scale;
-    const WorkingSamples &samples;     // the luminance, from the stored samples
+    const WorkingSamples &samples;     // the image
+    Pixels luminance;
     const RemovedLight &light;         // taken so far: the luminance's residual is made from it
     const NoiseMap &noise;             // the luminance's
     UnseenPixels unseen;

@@ -51,6 +51,10 @@ namespace quorvel2 {
 
 namespace {
 
+// The luminance plane of an image up to this size (2 megapixels) is kept
+// for the late stages, which read it faster than the stored samples.
+constexpr std::size_t kKeptLuminanceBytes = std::size_t(8) << 20;
+
 // User and system time of every thread so far: beside the wall clock, it
 // shows which stages leave cores idle.
 double processCpuSeconds()
@@ -171,9 +175,12 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     sameCore.resize(stars.size(), 0); // the new candidates are not fitted yet: none shares a core
     done.at(0.6);
     refitBlends({fit, lum, samples, peaks, fresh, sameCore, threads}, stars);
-    // The stages from here read the luminance from the stored samples, a
-    // few pixels around chosen stars: its plane makes room for the channels'.
-    lum = Plane();
+    // The stages from here read the luminance a few pixels around chosen
+    // stars.  A large image's luminance plane makes room for the channels',
+    // and those pixels are worked out from the stored samples.
+    if (lum.v.size() * sizeof(float) > kKeptLuminanceBytes)
+        lum = Plane();
+    const Pixels luminance = lum.v.empty() ? Pixels(samples) : Pixels(lum.v.data());
     done.at(0.72);
     markStarsFoundTwice(stars, psf.fwhm, W, H);
     if (stats && stats->candidateLog)
@@ -185,22 +192,23 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     RemovedLight light(channels);
     subtractStars(stars, psf.beta, light, threads);
     done.at(0.78);
-    const TakenStars taken{stars, samples, noiseL, unseen, psf.fwhm, psf.beta, threads};
+    const TakenStars taken{stars, samples, luminance, noiseL, unseen, psf.fwhm, psf.beta, threads};
     removeWingsAndHalos(taken, {P.haloFraction, P.haloWidth}, light);
     done.at(0.79);
     removeSpikes(taken, light);
     PlaneCache::release(); // the stages' temporary planes are done with
     done.at(0.8);
-    std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, noiseL, Pixels(samples), light.model(), psf.fwhm, psf.beta,
+    std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, noiseL, luminance, light.model(), psf.fwhm, psf.beta,
                                                     P.inpaintSigma, P.inpaintLevel, scale.stretched});
     for (std::uint32_t k : spots)
         filled[k] = 1;
-    addOwnExtents({stars, peaks, stored, scale, samples, light, noiseL, unseen, psf.fwhm, threads}, filled);
+    addOwnExtents({stars, peaks, stored, scale, samples, luminance, light, noiseL, unseen, psf.fwhm, threads}, filled);
     done.at(0.85);
 
     // No image-size temporaries from here on.  The mask's levels take the
     // model's plane, which nothing reads after them, and the inpainting
     // works in the flags of what it fills.
+    lum = Plane();
     PlaneCache::release();
     mask = maskFor(img);
     Plane levels = light.releaseModel();

@@ -1,7 +1,8 @@
 // The pixels a stage reads by index, row by row over the image: a plane's,
-// or, once no plane of it is kept, the luminance the stored samples give,
-// less the light taken so far.  Worked out pixel by pixel, it suits the
-// stages that read a few pixels around chosen stars, not a whole plane.
+// or, once no plane of it is kept, the luminance the stored samples give;
+// either less the light taken so far, where that is given.  Worked out
+// pixel by pixel, it suits the stages that read a few pixels around chosen
+// stars, not a whole plane.
 #pragma once
 
 #include "working_samples.h"
@@ -13,14 +14,18 @@ namespace quorvel2 {
 class Pixels {
 public:
     Pixels(const float *plane = nullptr) : plane_(plane) {}
-    // `taken`, a plane of the light taken off the luminance, or null.
-    explicit Pixels(const WorkingSamples &samples, const float *taken = nullptr) : samples_(&samples), taken_(taken) {}
+    explicit Pixels(const WorkingSamples &samples) : samples_(&samples) {}
+    // These pixels less `taken`, a plane of the light taken off them.
+    Pixels less(const float *taken) const
+    {
+        Pixels p = *this;
+        p.taken_ = taken;
+        return p;
+    }
 
     float operator[](std::size_t k) const
     {
-        if (plane_)
-            return plane_[k];
-        const float v = samples_->luminanceAt(k);
+        const float v = plane_ ? plane_[k] : samples_->luminanceAt(k);
         return taken_ ? v - taken_[k] : v;
     }
 

@@ -44,9 +44,9 @@ public:
     const Plane &model() const { return model_; }
     // Gives up the model once no light comes off again.
     Plane releaseModel() { return std::move(model_); }
-    // The luminance of `samples` with the light taken so far taken off,
-    // read as it stands when it is read.
-    Pixels residual(const WorkingSamples &samples) const { return Pixels(samples, model_.v.data()); }
+    // The luminance `lum` with the light taken so far taken off, read as it
+    // stands when it is read.
+    Pixels residual(const Pixels &lum) const { return lum.less(model_.v.data()); }
 
 private:
     std::vector<Plane> &channels_;

@@ -44,7 +44,7 @@ void removeSpikes(const TakenStars &in, RemovedLight &light)
     }
     // Every ray is measured before any comes off (see findSpikes), so the
     // residual read as it stands is the one from before the spikes.
-    const SpikeReport spikes = findSpikes(light.residual(in.samples), in.unseen.flags, in.samples.width(),
+    const SpikeReport spikes = findSpikes(light.residual(in.luminance), in.unseen.flags, in.samples.width(),
                                           in.samples.height(), src, in.fwhm,
                                           [&](int x, int y, int k, double v) { light.takeShared(x, y, in.stars[idx[k]], v); }, in.threads);
     logSpikes(spikes);

@@ -4,6 +4,7 @@
 
 #include "data_window.h"
 #include "noise_map.h"
+#include "pixels.h"
 #include "plane.h"
 #include "working_samples.h"
 #include "star.h"
@@ -14,7 +15,8 @@ namespace quorvel2 {
 
 struct TakenStars {
     const std::vector<Star> &stars; // the candidates; only those with the verdict star count
-    const WorkingSamples &samples; // the luminance, from the stored samples
+    const WorkingSamples &samples; // the image
+    Pixels luminance;
     const NoiseMap &noise; // the luminance's
     UnseenPixels unseen;
     double fwhm, beta;     // the field PSF's
