@@ -48,7 +48,7 @@ struct Neighbourhood {
     std::vector<Plane> channels;
     // One row of the neighbourhood in double, as the neighbours come off it.
     std::vector<double> rowL, rowC[3];
-    std::vector<float> prof;
+    std::vector<float> read, prof;
 
     explicit Neighbourhood(int C) : channels(std::size_t(C)) {}
     // Takes the square of half-side R around (px, py) out of the image,
@@ -80,14 +80,18 @@ void Neighbourhood::fill(const BlendRefitInput &in, const std::vector<Star> &sta
     rowL.resize(std::size_t(lw));
     for (int c = 0; c < C; ++c)
         rowC[c].resize(std::size_t(lw));
+    read.resize(std::size_t(lw));
     prof.resize(std::size_t(lw));
     for (int y = y0; y <= y1; ++y) {
-        for (int x = x0; x <= x1; ++x) {
+        for (int x = x0; x <= x1; ++x)
             rowL[x - x0] = in.luminance.at(x, y);
-            if (C > 1)
-                for (int c = 0; c < C; ++c)
-                    rowC[c][x - x0] = in.channels[c].at(x, y);
-        }
+        if (C > 1)
+            for (int c = 0; c < C; ++c) {
+                const std::size_t row = std::size_t(y) * W;
+                in.samples.readChannel(c, row + x0, row + x1 + 1, read.data());
+                for (int x = x0; x <= x1; ++x)
+                    rowC[c][x - x0] = read[x - x0];
+            }
         for (int j : others) {
             const Star &o = stars[j];
             forStarRow(o, beta, y, x0, x1, prof.data(), [&](int x, double m) {
@@ -119,7 +123,9 @@ void refitBlends(const BlendRefitInput &in, std::vector<Star> &stars)
         FitScratch scratch;
         Neighbourhood local(C);
         std::vector<int> nb, others;
-        const std::vector<Plane> none;
+        const ChannelWindow channels = [&](int c, int cx, int cy, int r, Window &win) {
+            cutWindow(local.channels[c], fit.unseen, cx, cy, r, win);
+        };
         for (std::size_t i = a; i < b; ++i) {
             const int px = in.peaks[i].x, py = in.peaks[i].y;
             refined[i] = stars[i];
@@ -147,7 +153,7 @@ void refitBlends(const BlendRefitInput &in, std::vector<Star> &stars)
                 if (j != int(i))
                     others.push_back(j);
             local.fill(in, stars, others, px, py, R);
-            fitStar(fit, refined[i], px, py, local.luminance, C > 1 ? local.channels : none, scratch);
+            fitStar(fit, refined[i], px, py, local.luminance, channels, scratch);
         }
     });
     stars.swap(refined);

@@ -7,6 +7,7 @@
 #include "plane.h"
 #include "star.h"
 #include "star_fit.h"
+#include "working_samples.h"
 
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,7 @@ namespace quorvel2 {
 struct BlendRefitInput {
     const StarFitSetup &fit;
     const Plane &luminance;
-    const std::vector<Plane> &channels;
+    const WorkingSamples &samples;                // the channels, as yet untouched
     const std::vector<Peak> &peaks;               // every candidate's peak
     const std::vector<std::uint8_t> &secondLook;  // 1 for the second look's candidates, not fitted yet
     const std::vector<std::uint8_t> &sameCore;    // 1 for those refused as a clipped core's second peak

@@ -5,6 +5,7 @@
 #include "plane.h"
 
 #include "pixel_map.h"
+#include "working_samples.h"
 
 #include <cstdint>
 #include <vector>
@@ -29,5 +30,7 @@ UnseenPixels unseenPixels(const PixelMap &clipped, const std::vector<std::uint8_
 // `pl` (the whole image, or a part of it placed by its ox, oy) reaches; the
 // unseen pixels get no weight.
 void cutWindow(const Plane &pl, const UnseenPixels &unseen, int cx, int cy, int r, Window &win);
+// The same window of channel `c` of the whole image.
+void cutWindow(const WorkingSamples &samples, int c, const UnseenPixels &unseen, int cx, int cy, int r, Window &win);
 
 } // namespace quorvel2

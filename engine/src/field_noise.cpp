@@ -2,19 +2,21 @@
 
 namespace quorvel2 {
 
-FieldNoise measureFieldNoise(const WorkingPlanes &planes, const QuantisationNoise &floor, int tile, int threads)
+FieldNoise measureFieldNoise(const WorkingSamples &samples, const QuantisationNoise &floor, int tile, int threads,
+                             Plane &luminance)
 {
-    const Plane &L = planes.luminance;
-    const int C = int(planes.channels.size());
+    const int C = samples.channels();
     FieldNoise noise;
-    noise.luminance = noiseMap(L.v.data(), L.w, L.h, tile, threads, floor);
     noise.channels.resize(C);
+    luminance = samples.luminance(threads, [&](int c, const Plane &p) {
+        noise.channels[c] = noiseMap(p.v.data(), p.w, p.h, tile, threads, floor);
+    });
+    const Plane &L = luminance;
+    noise.luminance = noiseMap(L.v.data(), L.w, L.h, tile, threads, floor);
     if (C == 1) {
         noise.channels[0] = noise.luminance;
         return noise;
     }
-    for (int c = 0; c < C; ++c)
-        noise.channels[c] = noiseMap(planes.channels[c].v.data(), L.w, L.h, tile, threads, floor);
     double sc = 0, sl = 0;
     for (std::size_t i = 0; i < noise.luminance.g.size(); ++i) {
         sl += noise.luminance.g[i];

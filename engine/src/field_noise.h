@@ -2,7 +2,8 @@
 #pragma once
 
 #include "noise_map.h"
-#include "working_scale.h"
+#include "plane.h"
+#include "working_samples.h"
 
 #include <vector>
 
@@ -16,6 +17,10 @@ struct FieldNoise {
     double channelRatio = 1.0;
 };
 
-FieldNoise measureFieldNoise(const WorkingPlanes &planes, const QuantisationNoise &floor, int tile, int threads);
+// Makes the luminance plane of `samples` into `luminance` and measures the
+// noise: each colour channel's on its own plane while the luminance is
+// summed, so that only one of them is held at a time.
+FieldNoise measureFieldNoise(const WorkingSamples &samples, const QuantisationNoise &floor, int tile, int threads,
+                             Plane &luminance);
 
 } // namespace quorvel2

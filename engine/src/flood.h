@@ -51,4 +51,31 @@ void floodBlob(const std::uint8_t *in, int w, const PixelBox &box, std::size_t s
     }
 }
 
+// The same over the whole image h pixels high, for a blob of pixels set to 1
+// in `flags` that marks its own: each pixel is set to 2 once visited, in the
+// same order, and no buffer of marks is needed beside the flags.
+template <class Visit>
+void floodBlobInPlace(std::uint8_t *flags, int w, int h, std::size_t seed, Visit &&visit)
+{
+    std::vector<std::size_t> stack{seed};
+    flags[seed] = 2;
+    while (!stack.empty()) {
+        const std::size_t k = stack.back();
+        stack.pop_back();
+        visit(k);
+        const int x = int(k % std::size_t(w)), y = int(k / std::size_t(w));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int xx = x + dx, yy = y + dy;
+                if (xx < 0 || yy < 0 || xx >= w || yy >= h)
+                    continue;
+                const std::size_t n = std::size_t(yy) * std::size_t(w) + std::size_t(xx);
+                if (flags[n] == 1) {
+                    flags[n] = 2;
+                    stack.push_back(n);
+                }
+            }
+    }
+}
+
 } // namespace quorvel2

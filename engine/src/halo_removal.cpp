@@ -33,7 +33,7 @@ void logWings(const WingProfile &wings)
 
 void removeWingsAndHalos(const TakenStars &in, const HaloPrior &prior, RemovedLight &light)
 {
-    const int W = in.luminance.w, H = in.luminance.h;
+    const int W = in.samples.width(), H = in.samples.height();
     std::vector<WingSource> src;
     std::vector<int> idx;
     for (int i = 0; i < int(in.stars.size()); ++i) {
@@ -48,11 +48,8 @@ void removeWingsAndHalos(const TakenStars &in, const HaloPrior &prior, RemovedLi
         src.push_back(ws);
         idx.push_back(i);
     }
-    WingProfile wings;
-    {
-        const Plane resid = light.residual(in.luminance, in.threads);
-        wings = fitWings(resid.v.data(), in.unseen.flags, W, H, src, in.fwhm, prior, in.threads);
-    }
+    // The wings are fitted before any of their light comes off.
+    const WingProfile wings = fitWings(light.residual(in.luminance), in.unseen.flags, W, H, src, in.fwhm, prior, in.threads);
     logWings(wings);
     std::vector<Reach> reach;
     if (!wings.empty())

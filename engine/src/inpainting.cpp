@@ -28,16 +28,15 @@ struct Region {
     std::vector<std::uint32_t> px;
 };
 
-std::vector<Region> regionsOf(const std::vector<std::uint8_t> &fill, int W, int H)
+// The regions of the pixels set to 1 in `fill`, which are set to 2 on the way.
+std::vector<Region> regionsOf(std::vector<std::uint8_t> &fill, int W, int H)
 {
     std::vector<Region> regions;
-    std::vector<std::uint8_t> seen(fill.size(), 0);
-    const PixelBox image{0, 0, W - 1, H - 1};
     for (std::size_t i = 0; i < fill.size(); ++i) {
-        if (!fill[i] || seen[i])
+        if (fill[i] != 1)
             continue;
         Region r{W, H, -1, -1, {}};
-        floodBlob(fill.data(), W, image, i, seen, [&](std::size_t k) {
+        floodBlobInPlace(fill.data(), W, H, i, [&](std::size_t k) {
             r.px.push_back(std::uint32_t(k));
             const int x = int(k % W), y = int(k / W);
             r.x0 = std::min(r.x0, x);
@@ -58,13 +57,15 @@ std::vector<Region> regionsOf(const std::vector<std::uint8_t> &fill, int W, int 
 double coreRoughness(const InpaintAreaInput &in, const Star &s)
 {
     const double rc = std::max(1.5, 0.6 * in.fwhm);
-    const Plane &lum = in.luminance;
-    const auto left = [&](int x, int y) { return double(lum.at(x, y)) - double(in.taken.at(x, y)); };
+    const int W = in.taken.w, H = in.taken.h;
+    const auto left = [&](int x, int y) {
+        return double(in.luminance[std::size_t(y) * W + x]) - double(in.taken.at(x, y));
+    };
     double ss = 0;
     int n = 0;
     const int R = int(std::ceil(rc));
-    for (int y = std::max(1, int(s.y) - R); y <= std::min(lum.h - 2, int(s.y) + R); ++y)
-        for (int x = std::max(1, int(s.x) - R); x <= std::min(lum.w - 2, int(s.x) + R); ++x) {
+    for (int y = std::max(1, int(s.y) - R); y <= std::min(H - 2, int(s.y) + R); ++y)
+        for (int x = std::max(1, int(s.x) - R); x <= std::min(W - 2, int(s.x) + R); ++x) {
             if (std::hypot(x - s.x, y - s.y) > rc)
                 continue;
             const double lap = left(x - 1, y) + left(x + 1, y) + left(x, y - 1) + left(x, y + 1) - 4 * left(x, y);
@@ -85,13 +86,30 @@ bool roughCore(const InpaintAreaInput &in, const Star &s, double sigma)
     return rough > kRoughSigma * sigma && rough > kRoughShare * s.amp;
 }
 
+// Grows the clipped cores (set to 1 in `fill`) by g pixels each way; the
+// pixels they grow into are set to 2, so that they are not taken for cores.
+void growCores(std::vector<std::uint8_t> &fill, int W, int H, int g)
+{
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (fill[std::size_t(y) * W + x] == 1)
+                for (int dy = -g; dy <= g; ++dy)
+                    for (int dx = -g; dx <= g; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        if (xx >= 0 && yy >= 0 && xx < W && yy < H && !fill[std::size_t(yy) * W + xx])
+                            fill[std::size_t(yy) * W + xx] = 2;
+                    }
+}
+
 } // namespace
 
 std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in)
 {
+    // One buffer of flags holds it all: the clipped cores, grown, then the
+    // discs of the stars whose cores are filled.
     const int W = in.clipped.w, H = in.clipped.h;
-    const std::vector<std::uint8_t> cores = clippedCores(in.clipped, in.stars, in.fwhm);
-    std::vector<std::uint8_t> fill = cores;
+    std::vector<std::uint8_t> fill = clippedCores(in.clipped, in.stars, in.fwhm);
+    growCores(fill, W, H, std::max(1, int(std::lround(in.fwhm * kGrowFwhms))));
     for (const Star &s : in.stars) {
         if (!s.accepted())
             continue;
@@ -108,27 +126,19 @@ std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in)
                 if ((x - s.x) * (x - s.x) + (y - s.y) * (y - s.y) <= double(rr) * rr)
                     fill[std::size_t(y) * W + x] = 1;
     }
-    const int g = std::max(1, int(std::lround(in.fwhm * kGrowFwhms)));
-    std::vector<std::uint8_t> grown = fill;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            if (cores[std::size_t(y) * W + x])
-                for (int dy = -g; dy <= g; ++dy)
-                    for (int dx = -g; dx <= g; ++dx) {
-                        const int xx = x + dx, yy = y + dy;
-                        if (xx >= 0 && yy >= 0 && xx < W && yy < H)
-                            grown[std::size_t(yy) * W + xx] = 1;
-                    }
-    return grown;
+    for (std::uint8_t &f : fill)
+        f = f != 0;
+    return fill;
 }
 
-void inpaint(const std::vector<std::uint8_t> &fill, UnseenPixels unseen, const std::vector<NoiseMap> &noise,
+void inpaint(std::vector<std::uint8_t> fill, UnseenPixels unseen, const std::vector<NoiseMap> &noise,
              std::vector<Plane> &channels, int threads)
 {
     const int W = channels.front().w, H = channels.front().h, C = int(channels.size());
     const std::vector<Region> regions = regionsOf(fill, W, H);
-    // Pixels that lend no texture: the filled ones and those without data.
-    std::vector<std::uint8_t> unlent(fill);
+    // Pixels that lend no texture, and have no weight in the fill: the
+    // filled ones and those without data.  They take the flags' place.
+    std::vector<std::uint8_t> &unlent = fill;
     for (std::size_t i = 0; i < unlent.size(); ++i)
         unlent[i] |= unseen.flags[i];
     parallelFor(threads, regions.size(), [&](std::size_t a, std::size_t b) {
@@ -146,7 +156,7 @@ void inpaint(const std::vector<std::uint8_t> &fill, UnseenPixels unseen, const s
                         const std::size_t k = std::size_t(y) * W + x;
                         const std::size_t l = std::size_t(y - y0) * ww + (x - x0);
                         v[l] = channels[c].v[k];
-                        wt[l] = fill[k] || unseen.flags[k] ? 0.f : 1.f;
+                        wt[l] = unlent[k] ? 0.f : 1.f;
                     }
                 pushPull(v, wt, ww, hh);
                 for (std::uint32_t k : r.px) {

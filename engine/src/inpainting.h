@@ -6,6 +6,7 @@
 #include "data_window.h"
 #include "field_psf.h"
 #include "noise_map.h"
+#include "pixels.h"
 #include "pixel_map.h"
 #include "plane.h"
 #include "star.h"
@@ -19,7 +20,7 @@ struct InpaintAreaInput {
     const std::vector<Star> &stars;
     const PixelMap &clipped;
     const NoiseMap &noise;  // the luminance's
-    const Plane &luminance;
+    Pixels luminance;
     const Plane &taken;     // the luminance of the light taken so far
     double fwhm, beta;      // the field PSF's
     double inpaintSigma;    // model peak (sigma) above which the core is inpainted, not subtracted
@@ -32,11 +33,12 @@ struct InpaintAreaInput {
 // stars whose model leaves their core rough.  Clipped nebula stays as it is.
 std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in);
 
-// Fills the pixels of `fill` in every channel, each connected region in a
-// window of its own, from the pixels around it that are neither filled nor
-// unseen, with the grain of clean sky nearby added, or where there is none,
-// noise of each channel's level (`noise`).
-void inpaint(const std::vector<std::uint8_t> &fill, UnseenPixels unseen, const std::vector<NoiseMap> &noise,
+// Fills the pixels of `fill` (1 each, as inpaintArea gives them) in every
+// channel, each connected region in a window of its own, from the pixels
+// around it that are neither filled nor unseen, with the grain of clean sky
+// nearby added, or where there is none, noise of each channel's level
+// (`noise`).  The flags serve as its scratch.
+void inpaint(std::vector<std::uint8_t> fill, UnseenPixels unseen, const std::vector<NoiseMap> &noise,
              std::vector<Plane> &channels, int threads);
 
 } // namespace quorvel2

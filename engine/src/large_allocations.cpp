@@ -8,6 +8,12 @@
 // faults; small blocks stay as they are, since a huge page only pays for
 // itself when it is written whole.
 //
+// Large blocks are also always mapped apart and given back to the system
+// when freed.  The allocator would otherwise raise its threshold for that to
+// the largest block freed so far, and the image-size flag buffers of the late
+// stages would then come from its heap, which keeps what is freed: tens of
+// megabytes held for nothing at the run's peak.
+//
 // This replaces the global allocation functions of the engine's executable
 // only.  Under AddressSanitizer they stay its own, which check more.
 #if !defined(__SANITIZE_ADDRESS__)
@@ -16,12 +22,22 @@
 #include <cstdlib>
 #include <new>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
+
+// The free space the heap keeps at its top: with a fixed threshold it would
+// give every freed page at the top back at once, and the small buffers each
+// stage makes and drops would fault their pages in again and again.
+constexpr std::size_t kHeapKept = std::size_t(16) << 20;
+
+// Set before main() runs: a fixed threshold also ends its raising.
+const bool kLargeBlocksMapped =
+    mallopt(M_MMAP_THRESHOLD, int(kLargeBlock)) != 0 && mallopt(M_TRIM_THRESHOLD, int(kHeapKept)) != 0;
 
 void *allocate(std::size_t bytes)
 {

@@ -38,11 +38,10 @@ void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
 {
     if (!in.scale.stretched)
         return;
-    const int W = in.luminance.w, H = in.luminance.h;
-    const Plane residual = in.light.residual(in.luminance, in.threads);
+    const int W = in.samples.width(), H = in.samples.height();
     FootprintInput fi;
-    fi.lum = in.luminance.v.data();
-    fi.resid = residual.v.data();
+    fi.lum = in.luminance;
+    fi.resid = in.light.residual(in.luminance);
     fi.skip = in.unseen.flags;
     fi.w = W;
     fi.h = H;

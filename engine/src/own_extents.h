@@ -12,6 +12,7 @@
 #include "removed_light.h"
 #include "star.h"
 #include "stored_samples.h"
+#include "working_samples.h"
 #include "working_scale.h"
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct OwnExtentInput {
     const std::vector<Peak> &peaks;    // the candidates the stars were fitted on, one each
     const StoredSamples &stored;       // the image as stored
     const WorkingScale &scale;
-    const Plane &luminance;
+    const WorkingSamples &samples;     // the image
+    Pixels luminance;
     const RemovedLight &light;         // taken so far: the luminance's residual is made from it
     const NoiseMap &noise;             // the luminance's
     UnseenPixels unseen;

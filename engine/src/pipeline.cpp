@@ -35,18 +35,25 @@
 #include "stored_samples.h"
 #include "stars_found_twice.h"
 #include "taken_stars.h"
+#include "working_samples.h"
 #include "working_scale.h"
 #include "worker_count.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace quorvel2 {
 
 namespace {
+
+// The luminance plane of an image up to this size (2 megapixels) is kept
+// for the late stages, which read it faster than the stored samples.
+constexpr std::size_t kKeptLuminanceBytes = std::size_t(8) << 20;
 
 // User and system time of every thread so far: beside the wall clock, it
 // shows which stages leave cores idle.
@@ -65,6 +72,19 @@ long peakMegabytes()
     return usage.ru_maxrss / 1024;
 }
 
+// The memory the process holds now, in MB: beside the peak, it shows what
+// each stage keeps for the ones after it.
+long residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
 // Progress to the caller; with QUORVEL2_DEBUG also when each stage ended, for profiling.
 class Progress {
 public:
@@ -72,8 +92,8 @@ public:
     void at(double fraction) const
     {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        debugLog("[%.0f%% at %.2f s, %.2f s of CPU, %ld MB peak]\n", fraction * 100, seconds,
-                 processCpuSeconds() - cpuStart_, peakMegabytes());
+        debugLog("[%.0f%% at %.2f s, %.2f s of CPU, %ld MB peak, %ld MB held]\n", fraction * 100, seconds,
+                 processCpuSeconds() - cpuStart_, peakMegabytes(), residentMegabytes());
         if (report_)
             report_(std::clamp(fraction, 0.0, 1.0));
     }
@@ -117,17 +137,17 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         return {}; // a flat image has no stars
     }
     const WorkingScale scale = workingScale(img, range, {P.stretchedMedian, P.linearTarget});
-    const PixelMap clipped = clippedPixels(img, range, scale, {P.saturationFraction}, threads);
+    PixelMap clipped = clippedPixels(img, range, scale, {P.saturationFraction}, threads);
     // The samples as read are held compactly from here until they are written back.
     StoredSamples stored = StoredSamples::take(img, threads);
-    WorkingPlanes work = toWorkingPlanes(stored, scale, threads);
-    const Plane &lum = work.luminance;
+    WorkingSamples samples(stored, scale);
     std::vector<std::uint8_t> unseenStorage;
     const UnseenPixels unseen = unseenPixels(clipped, blank, unseenStorage);
     done.at(0.05);
 
     const QuantisationNoise quantisation = scale.quantisationNoise(img);
-    const FieldNoise noise = measureFieldNoise(work, quantisation, P.noiseTile, threads);
+    Plane lum;
+    const FieldNoise noise = measureFieldNoise(samples, quantisation, P.noiseTile, threads, lum);
     const NoiseMap &noiseL = noise.luminance;
     done.at(0.12);
     Plane detection;
@@ -136,7 +156,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     const FieldPsf psf = measureFieldPsf({detection, lum, noiseL, clipped, unseen, P.detectSigma, scale.stretched, threads});
     done.at(0.3);
     const std::vector<std::uint32_t> spots =
-        mendSharpSpots({psf, noiseL, noise.channels, quantisation, unseen, threads}, work);
+        mendSharpSpots({psf, noiseL, noise.channels, quantisation, unseen, threads}, lum, samples);
     if (!spots.empty())
         detectionImage(lum, noiseL, P.backgroundScale, threads, detection);
 
@@ -146,7 +166,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     done.at(0.38);
     const StarFitSetup fit{noiseL, psf, clipped, unseen, W, H, C, scale.stretched,
                            P.ellipseSigma, P.extendedRatio, P.fitMaxChi, P.detectSigma};
-    std::vector<Star> stars = fitCandidates(fit, peaks, lum, work.channels, threads);
+    std::vector<Star> stars = fitCandidates(fit, peaks, lum, samples, threads);
     std::vector<std::uint8_t> sameCore = keepBrighterOnSharedCores(stars, psf.fwhm);
     done.at(0.55);
     const std::vector<Peak> more = secondLook({lum, noiseL, stars, peaks, first.setup, psf.beta, psf.fwhm,
@@ -154,39 +174,52 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     const std::vector<std::uint8_t> fresh = appendSecondLook(more, peaks, stars);
     sameCore.resize(stars.size(), 0); // the new candidates are not fitted yet: none shares a core
     done.at(0.6);
-    refitBlends({fit, lum, work.channels, peaks, fresh, sameCore, threads}, stars);
+    refitBlends({fit, lum, samples, peaks, fresh, sameCore, threads}, stars);
+    // The stages from here read the luminance a few pixels around chosen
+    // stars.  A large image's luminance plane makes room for the channels',
+    // and those pixels are worked out from the stored samples.
+    if (lum.v.size() * sizeof(float) > kKeptLuminanceBytes)
+        lum = Plane();
+    const Pixels luminance = lum.v.empty() ? Pixels(samples) : Pixels(lum.v.data());
     done.at(0.72);
     markStarsFoundTwice(stars, psf.fwhm, W, H);
     if (stats && stats->candidateLog)
         *stats->candidateLog = candidateList(stars, peaks, fresh, psf);
 
-    RemovedLight light(work.channels);
+    // The channels are planes of their own from here: the light taken
+    // comes off them.
+    std::vector<Plane> channels = samples.channelPlanes(threads);
+    RemovedLight light(channels);
     subtractStars(stars, psf.beta, light, threads);
     done.at(0.78);
-    const TakenStars taken{stars, lum, noiseL, unseen, psf.fwhm, psf.beta, threads};
+    const TakenStars taken{stars, samples, luminance, noiseL, unseen, psf.fwhm, psf.beta, threads};
     removeWingsAndHalos(taken, {P.haloFraction, P.haloWidth}, light);
     done.at(0.79);
     removeSpikes(taken, light);
     PlaneCache::release(); // the stages' temporary planes are done with
     done.at(0.8);
-    std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, noiseL, lum, light.model(), psf.fwhm, psf.beta,
+    std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, noiseL, luminance, light.model(), psf.fwhm, psf.beta,
                                                     P.inpaintSigma, P.inpaintLevel, scale.stretched});
     for (std::uint32_t k : spots)
         filled[k] = 1;
-    addOwnExtents({stars, peaks, stored, scale, lum, light, noiseL, unseen, psf.fwhm, threads}, filled);
+    addOwnExtents({stars, peaks, stored, scale, samples, luminance, light, noiseL, unseen, psf.fwhm, threads}, filled);
     done.at(0.85);
-    inpaint(filled, unseen, noise.channels, work.channels, threads);
-    done.at(0.9);
 
-    // No image-size temporaries from here on: what the stages held goes
-    // before the mask comes, and the peak stays where the stages had it.
-    work.luminance = Plane();
+    // No image-size temporaries from here on.  The mask's levels take the
+    // model's plane, which nothing reads after them, and the inpainting
+    // works in the flags of what it fills.
+    lum = Plane();
     PlaneCache::release();
-    mask = emptyMask(img);
-    rampMask(mask, {filled, light.model(), noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads});
-    light.releaseModel();
-    filled = std::vector<std::uint8_t>();
-    writeBack(img, stored, work.channels, mask, float(maskZeroOf(img)), scale, threads);
+    mask = maskFor(img);
+    Plane levels = light.releaseModel();
+    rampMaskLevels(mask, {filled, levels, noiseL, noise.channelRatio, P.maskThreshold, P.maskFull, threads}, levels.v.data());
+    inpaint(std::move(filled), unseen, noise.channels, channels, threads);
+    done.at(0.9);
+    clipped = PixelMap(); // nothing looks at the unseen pixels again
+    unseenStorage = std::vector<std::uint8_t>();
+    writeBack(img, stored, channels, levels.v.data(), float(maskZeroOf(img)), scale, threads);
+    mask.data.assign(levels.v.begin(), levels.v.end());
+    levels = Plane();
     if (stats) {
         stats->stretched = scale.stretched;
         stats->dataKind = scale.why;

@@ -56,8 +56,9 @@ public:
     static bool give(void *p, std::size_t bytes);
     // Frees what it holds: when no more planes of that size are to come.
     static void release();
-    // Buffers smaller than this are left to the allocator.
-    static constexpr std::size_t kMinBytes = std::size_t(8) << 20;
+    // Buffers smaller than this are left to the allocator; from this size on
+    // it maps each apart (see large_allocations.cpp), fresh every time.
+    static constexpr std::size_t kMinBytes = std::size_t(4) << 20;
 };
 
 template <class T>

@@ -3,6 +3,7 @@
 // mask and the write-back read.
 #pragma once
 
+#include "pixels.h"
 #include "plane.h"
 #include "star.h"
 
@@ -41,10 +42,11 @@ public:
 
     // The luminance of the light taken, 0 where none was.
     const Plane &model() const { return model_; }
-    // Frees the model once nothing reads it again.
-    void releaseModel() { model_ = Plane(); }
-    // `lum` with the light taken so far taken off.
-    Plane residual(const Plane &lum, int threads) const;
+    // Gives up the model once no light comes off again.
+    Plane releaseModel() { return std::move(model_); }
+    // The luminance `lum` with the light taken so far taken off, read as it
+    // stands when it is read.
+    Pixels residual(const Pixels &lum) const { return lum.less(model_.v.data()); }
 
 private:
     std::vector<Plane> &channels_;

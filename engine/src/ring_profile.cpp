@@ -30,7 +30,7 @@ double medianOf(std::vector<double> v)
 }
 
 template <class Map>
-RingProfile profileOf(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax, Map &&map)
+RingProfile profileOf(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax, Map &&map)
 {
     const int n = std::max(0, rMax) + 1;
     std::vector<std::array<double, kSectors>> sum(std::size_t(n), std::array<double, kSectors>{});
@@ -76,12 +76,12 @@ RingProfile profileOf(const float *p, const std::uint8_t *skip, int w, int h, do
 
 } // namespace
 
-RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax)
+RingProfile ringProfile(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax)
 {
     return profileOf(p, skip, w, h, x, y, rMax, [](float v) { return double(v); });
 }
 
-RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax,
+RingProfile ringProfile(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax,
                         const std::function<double(double)> &map)
 {
     return profileOf(p, skip, w, h, x, y, rMax, [&](float v) { return map(double(v)); });

@@ -6,6 +6,8 @@
 // nebula under the source cancels out.
 #pragma once
 
+#include "pixels.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,9 +23,9 @@ struct RingProfile {
 
 // The profile of the w x h plane `p` around (x, y), radii 0 .. rMax; pixels
 // flagged in `skip` (may be null) are left out.
-RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax);
+RingProfile ringProfile(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax);
 // The same of the pixels' values as `map` gives them.
-RingProfile ringProfile(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax,
+RingProfile ringProfile(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax,
                         const std::function<double(double)> &map);
 
 // Where a source's light meets the level around it.

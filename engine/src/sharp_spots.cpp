@@ -129,10 +129,11 @@ std::vector<std::uint32_t> sharpSpots(const SharpSpotInput &in)
     return out;
 }
 
-void mendSpots(float *p, int w, int h, const std::vector<std::uint32_t> &spots,
-               const std::function<double(int, int)> &noiseAt, int channel)
+std::vector<float> mendedSpots(const std::function<float(std::uint32_t)> &at, int w, int h,
+                               const std::vector<std::uint32_t> &spots, const std::function<double(int, int)> &noiseAt,
+                               int channel)
 {
-    // Reads see the plane as it was: a mended pixel never feeds another's median.
+    // A spot pixel never feeds another's median.
     std::vector<float> mended(spots.size());
     std::vector<float> ring;
     for (std::size_t i = 0; i < spots.size(); ++i) {
@@ -145,17 +146,16 @@ void mendSpots(float *p, int w, int h, const std::vector<std::uint32_t> &spots,
                     continue;
                 const std::uint32_t q = std::uint32_t(std::size_t(yy) * w + xx);
                 if (!std::binary_search(spots.begin(), spots.end(), q))
-                    ring.push_back(p[q]);
+                    ring.push_back(at(q));
             }
         if (ring.empty()) {
-            mended[i] = p[spots[i]];
+            mended[i] = at(spots[i]);
             continue;
         }
         std::nth_element(ring.begin(), ring.begin() + std::ptrdiff_t(ring.size() / 2), ring.end());
         mended[i] = float(ring[ring.size() / 2] + noiseAt(x, y) * hashNoise(x, y, std::uint64_t(channel)));
     }
-    for (std::size_t i = 0; i < spots.size(); ++i)
-        p[spots[i]] = mended[i];
+    return mended;
 }
 
 } // namespace quorvel2

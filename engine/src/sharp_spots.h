@@ -24,10 +24,12 @@ struct SharpSpotInput {
 // sorted and without repeats.  The result does not depend on the thread count.
 std::vector<std::uint32_t> sharpSpots(const SharpSpotInput &in);
 
-// Gives each spot pixel of the w x h plane `p` the median of the clean pixels
-// on the square ring two to three pixels around it, with noise of the level
-// `noiseAt` gives there (channel `channel` of the hash noise).
-void mendSpots(float *p, int w, int h, const std::vector<std::uint32_t> &spots,
-               const std::function<double(int, int)> &noiseAt, int channel);
+// The mended value of each spot pixel of a w x h plane whose pixels `at`
+// reads: the median of the clean pixels on the square ring two to three
+// pixels around it, with noise of the level `noiseAt` gives there (channel
+// `channel` of the hash noise).
+std::vector<float> mendedSpots(const std::function<float(std::uint32_t)> &at, int w, int h,
+                               const std::vector<std::uint32_t> &spots, const std::function<double(int, int)> &noiseAt,
+                               int channel);
 
 } // namespace quorvel2

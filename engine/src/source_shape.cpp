@@ -18,7 +18,7 @@ struct SkyPlane {
     double at(double xx, double yy) const { return level + dx * (xx - x) + dy * (yy - y); }
 };
 
-SkyPlane skyPlane(const float *p, const std::uint8_t *skip, int w, int h, double x, double y, double background,
+SkyPlane skyPlane(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y, double background,
                   double from, double to)
 {
     SkyPlane plane{background, 0, 0, x, y};
@@ -50,7 +50,7 @@ SkyPlane skyPlane(const float *p, const std::uint8_t *skip, int w, int h, double
 
 // Minor over major axis of the second moments of the light above `sky` and
 // above `cut` within `reach` of (x, y); none when there is no such light.
-std::optional<double> roundness(const float *p, const std::uint8_t *skip, int w, int h, double x, double y,
+std::optional<double> roundness(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y,
                                 double reach, const SkyPlane &sky, double cut)
 {
     double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
@@ -86,7 +86,7 @@ std::optional<double> roundness(const float *p, const std::uint8_t *skip, int w,
 
 } // namespace
 
-SourceShape measureShape(const float *p, const std::uint8_t *skip, int w, int h, double x, double y,
+SourceShape measureShape(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y,
                          const RingProfile &prof, const LightExtent &e)
 {
     SourceShape s;

@@ -26,7 +26,7 @@ struct SourceShape {
 
 // Measures the shape from a profile of the data and the extent found in it;
 // the moments come from the pixels of `p` (w x h, `skip` left out) within r25.
-SourceShape measureShape(const float *p, const std::uint8_t *skip, int w, int h, double x, double y,
+SourceShape measureShape(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y,
                          const RingProfile &prof, const LightExtent &e);
 
 // Whether the shape is a star's: round out to where its light falls to a

@@ -26,7 +26,6 @@ void logSpikes(const SpikeReport &spikes)
 
 void removeSpikes(const TakenStars &in, RemovedLight &light)
 {
-    const Plane resid = light.residual(in.luminance, in.threads);
     std::vector<SpikeSource> src;
     std::vector<int> idx;
     for (int i = 0; i < int(in.stars.size()); ++i) {
@@ -43,7 +42,10 @@ void removeSpikes(const TakenStars &in, RemovedLight &light)
         src.push_back(ss);
         idx.push_back(i);
     }
-    const SpikeReport spikes = findSpikes(resid.v.data(), in.unseen.flags, resid.w, resid.h, src, in.fwhm,
+    // Every ray is measured before any comes off (see findSpikes), so the
+    // residual read as it stands is the one from before the spikes.
+    const SpikeReport spikes = findSpikes(light.residual(in.luminance), in.unseen.flags, in.samples.width(),
+                                          in.samples.height(), src, in.fwhm,
                                           [&](int x, int y, int k, double v) { light.takeShared(x, y, in.stars[idx[k]], v); }, in.threads);
     logSpikes(spikes);
 }

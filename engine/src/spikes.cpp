@@ -24,10 +24,20 @@ constexpr double kSpacing = 0.035;   // radians: how far from a quarter or a six
 // this far above the noise.
 constexpr double kClearRay = 5.0, kClearSky = 3.0, kGoesOn = 1.5;
 
-struct Sampler {
-    const float *v;
-    const std::uint8_t *skip;
-    int w, h;
+// Bilinear samples of the residual.  The samples along and across a ray
+// share their pixels many times over, and a pixel worked out from the
+// stored samples costs several look-ups, so a sampler keeps the pixels it
+// read last in a small table.  A copy starts with a table of its own: each
+// worker samples through its own copy.
+class Sampler {
+public:
+    Sampler(Pixels v, const std::uint8_t *skip_, int w_, int h_)
+        : skip(skip_), w(w_), h(h_), v_(v), keys_(kSlots, kNoPixel), values_(kSlots)
+    {
+    }
+    Sampler(const Sampler &o) : Sampler(o.v_, o.skip, o.w, o.h) {}
+    Sampler &operator=(const Sampler &) = delete;
+
     // Bilinear sample; false off the image or next to a skipped pixel.
     bool at(double x, double y, double &out) const
     {
@@ -38,9 +48,29 @@ struct Sampler {
         const std::size_t k = std::size_t(iy) * w + ix;
         if (skip[k] || skip[k + 1] || skip[k + w] || skip[k + w + 1])
             return false;
-        out = (v[k] * (1 - fx) + v[k + 1] * fx) * (1 - fy) + (v[k + w] * (1 - fx) + v[k + w + 1] * fx) * fy;
+        out = (pixel(k) * (1 - fx) + pixel(k + 1) * fx) * (1 - fy) + (pixel(k + w) * (1 - fx) + pixel(k + w + 1) * fx) * fy;
         return true;
     }
+
+    const std::uint8_t *skip;
+    int w, h;
+
+private:
+    float pixel(std::size_t k) const
+    {
+        const std::size_t s = k & (kSlots - 1);
+        if (keys_[s] != k) {
+            keys_[s] = k;
+            values_[s] = v_[k];
+        }
+        return values_[s];
+    }
+
+    static constexpr std::size_t kSlots = 4096;
+    static constexpr std::size_t kNoPixel = ~std::size_t(0);
+    Pixels v_;
+    mutable std::vector<std::size_t> keys_;
+    mutable std::vector<float> values_;
 };
 
 // Directional profile around one source: for each direction, how far the
@@ -89,10 +119,11 @@ Votes directionVotes(const Sampler &smp, const std::vector<SpikeSource> &sources
     Votes votes;
     votes.each.resize(std::size_t(std::min<int>(kAngleStars, int(order.size()))));
     parallelFor(threads, votes.each.size(), [&](std::size_t i0, std::size_t i1) {
+        const Sampler own(smp);
         for (std::size_t i = i0; i < i1; ++i) {
             const SpikeSource &src = sources[order[i]];
             const double r0 = rayStart(src, fwhm);
-            votes.each[i] = angularProfile(smp, src, r0, std::min(r0 + span, 0.3 * std::min(smp.w, smp.h)),
+            votes.each[i] = angularProfile(own, src, r0, std::min(r0 + span, 0.3 * std::min(smp.w, smp.h)),
                                            std::max(2.5, 1.5 * fwhm));
         }
     });
@@ -429,7 +460,7 @@ bool measureSpike(const Sampler &smp, const SpikeSource &src, double r0, double 
 
 } // namespace
 
-SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
+SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
                        double fwhm, const std::function<void(int, int, int, double)> &add, int threads)
 {
     // Below this side an image holds no ray long enough to measure.
@@ -455,10 +486,11 @@ SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int 
     std::vector<Ray> rays(std::size_t(stars) * dirs);
     std::vector<std::uint8_t> found(rays.size(), 0);
     parallelFor(threads, std::size_t(stars), [&](std::size_t i0, std::size_t i1) {
+        const Sampler own(smp);
         for (std::size_t i = i0; i < i1; ++i) {
             const SpikeSource &src = sources[order[i]];
             for (std::size_t d = 0; d < dirs; ++d)
-                found[i * dirs + d] = measureSpike(smp, src, rayStart(src, fwhm), rep.angles[d], shape, rays[i * dirs + d]);
+                found[i * dirs + d] = measureSpike(own, src, rayStart(src, fwhm), rep.angles[d], shape, rays[i * dirs + d]);
         }
     });
     for (int i = 0; i < stars; ++i) {

@@ -5,6 +5,8 @@
 // off.
 #pragma once
 
+#include "pixels.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,7 +31,7 @@ struct SpikeReport {
 // receives the ray's light v at pixel (x, y); the caller takes it off.
 // Pixels flagged in `skip` are never measured.  Deterministic, and the same
 // for any number of `threads`; `add` is called on the calling thread.
-SpikeReport findSpikes(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
+SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
                        double fwhm, const std::function<void(int, int, int, double)> &add, int threads = 1);
 
 } // namespace quorvel2

@@ -6,7 +6,8 @@
 #include "data_window.h"
 #include "field_psf.h"
 #include "noise_map.h"
-#include "working_scale.h"
+#include "plane.h"
+#include "working_samples.h"
 
 #include <cstdint>
 #include <vector>
@@ -22,8 +23,9 @@ struct SpotMendingInput {
     int threads;
 };
 
-// Mends the sharp spots (see sharpSpots) in every working channel and in
-// the luminance, and returns their pixels.
-std::vector<std::uint32_t> mendSharpSpots(const SpotMendingInput &in, WorkingPlanes &work);
+// Mends the sharp spots (see sharpSpots): in the luminance plane `lum`,
+// and in every channel of `samples`, which keeps their mended values.
+// Returns their pixels.
+std::vector<std::uint32_t> mendSharpSpots(const SpotMendingInput &in, Plane &lum, WorkingSamples &samples);
 
 } // namespace quorvel2

@@ -300,7 +300,7 @@ Verdict judge(const StarFitSetup &in, const Place &p, Star &s, FitResult &f, con
 // core carries no weight, and its brightness comes from the fit's wider
 // window.
 void measureBrightness(const StarFitSetup &in, const Place &p, Star &s, FitResult &f, const Plane &lum,
-                       const std::vector<Plane> &channels, FitScratch &scratch)
+                       const ChannelWindow &channels, FitScratch &scratch)
 {
     const double beta = in.psf.beta;
     const bool fromCore = !s.saturated && !f.curved;
@@ -334,7 +334,7 @@ void measureBrightness(const StarFitSetup &in, const Place &p, Star &s, FitResul
     std::vector<Window> &cw = scratch.channelWindows;
     cw.resize(std::size_t(in.channels));
     for (int c = 0; c < in.channels; ++c) {
-        cutWindow(channels[c], in.unseen, ax, ay, Ra, cw[c]);
+        channels(c, ax, ay, Ra, cw[c]);
         if (c == 0 && !fromCore)
             shapeOver(cw[0]);
         s.ampC[c] = float(std::max(0.0, fitAmplitude(cw[c], prof)));
@@ -343,7 +343,7 @@ void measureBrightness(const StarFitSetup &in, const Place &p, Star &s, FitResul
 
 } // namespace
 
-void fitStar(const StarFitSetup &setup, Star &s, int px, int py, const Plane &lum, const std::vector<Plane> &channels,
+void fitStar(const StarFitSetup &setup, Star &s, int px, int py, const Plane &lum, const ChannelWindow &channels,
              FitScratch &scratch)
 {
     Place p = placeOf(setup, s, px, py, lum, scratch.win);
@@ -358,8 +358,11 @@ void fitStar(const StarFitSetup &setup, Star &s, int px, int py, const Plane &lu
 }
 
 std::vector<Star> fitCandidates(const StarFitSetup &setup, const std::vector<Peak> &peaks, const Plane &lum,
-                                const std::vector<Plane> &channels, int threads)
+                                const WorkingSamples &samples, int threads)
 {
+    const ChannelWindow channels = [&](int c, int cx, int cy, int r, Window &win) {
+        cutWindow(samples, c, setup.unseen, cx, cy, r, win);
+    };
     std::vector<Star> stars(peaks.size());
     parallelFor(threads, peaks.size(), [&](std::size_t a, std::size_t b) {
         FitScratch scratch;

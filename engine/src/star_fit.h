@@ -12,6 +12,7 @@
 #include "plane.h"
 #include "star.h"
 
+#include <functional>
 #include <vector>
 
 namespace quorvel2 {
@@ -37,15 +38,18 @@ struct FitScratch {
     std::vector<Window> channelWindows;
 };
 
+// Cuts channel c's window of half-side r around (cx, cy), as cutWindow does.
+using ChannelWindow = std::function<void(int c, int cx, int cy, int r, Window &win)>;
+
 // Fits the candidate that peaked at (px, py) and judges it: sets `s`'s
 // fit, its brightness in each channel when it is taken, and its verdict.
 // `lum` and `channels` (used in colour only) hold the data, the whole image
 // or the part of it around the candidate.
-void fitStar(const StarFitSetup &setup, Star &s, int px, int py, const Plane &lum, const std::vector<Plane> &channels,
+void fitStar(const StarFitSetup &setup, Star &s, int px, int py, const Plane &lum, const ChannelWindow &channels,
              FitScratch &scratch);
 
 // Every candidate fitted on its own, in the order of `peaks`.
 std::vector<Star> fitCandidates(const StarFitSetup &setup, const std::vector<Peak> &peaks, const Plane &lum,
-                                const std::vector<Plane> &channels, int threads);
+                                const WorkingSamples &samples, int threads);
 
 } // namespace quorvel2

@@ -72,7 +72,7 @@ double medianOf(std::vector<double> &v)
 
 // Scatter of the single pixels of `p` over the background's rings about
 // `level`: the median absolute deviation, as a sigma.
-double pixelScatter(const FootprintInput &in, const float *p, const FootprintSource &s, const LightExtent &e,
+double pixelScatter(const FootprintInput &in, Pixels p, const FootprintSource &s, const LightExtent &e,
                     double level)
 {
     std::vector<double> v;
@@ -81,7 +81,7 @@ double pixelScatter(const FootprintInput &in, const float *p, const FootprintSou
 }
 
 // The same of the pixels as `map` gives them, about `map(level)`.
-double pixelScatter(const FootprintInput &in, const float *p, const FootprintSource &s, const LightExtent &e,
+double pixelScatter(const FootprintInput &in, Pixels p, const FootprintSource &s, const LightExtent &e,
                     double level, const std::function<double(double)> &map)
 {
     std::vector<double> v;

@@ -5,6 +5,8 @@
 // sky around it rather than a model being taken off.
 #pragma once
 
+#include "pixels.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,8 +33,8 @@ struct FootprintSource {
 };
 
 struct FootprintInput {
-    const float *lum = nullptr;         // the luminance
-    const float *resid = nullptr;       // the luminance with every model taken off
+    Pixels lum;                         // the luminance
+    Pixels resid;                       // the luminance with every model taken off
     const std::uint8_t *skip = nullptr; // pixels to leave out of the profiles, or null
     int w = 0, h = 0;
     double fwhm = 3;                    // the field's PSF

@@ -9,19 +9,30 @@ double maskZeroOf(const Image &img)
     return img.isFloat ? 0.0 : std::max(0.0, img.typeRange().first);
 }
 
-Image emptyMask(const Image &img)
+Image maskFor(const Image &img)
 {
     Image mask = img.withoutSamples(img.width, img.height, 1);
     mask.fits.blank.reset(); // every pixel of the mask holds a value
     mask.tiff.photometric = 1;
     mask.tiff.icc.clear();
     mask.png.icc.clear();
+    return mask;
+}
+
+Image emptyMask(const Image &img)
+{
+    Image mask = maskFor(img);
     mask.data.assign(img.planeSize(), 0.f);
     std::fill(mask.data.begin(), mask.data.end(), float(maskZeroOf(img)));
     return mask;
 }
 
 void rampMask(Image &mask, const MaskRampInput &in)
+{
+    rampMaskLevels(mask, in, mask.data.data());
+}
+
+void rampMaskLevels(const Image &mask, const MaskRampInput &in, float *levels)
 {
     // The ramp never closes up entirely, even where it is set to start and
     // end at one level.
@@ -30,7 +41,7 @@ void rampMask(Image &mask, const MaskRampInput &in)
     const double maskZero = maskZeroOf(mask);
     const double maskFull = mask.isFloat ? 1.0 : mask.typeRange().second;
     const double t0 = in.threshold, t1 = std::max(in.full, in.threshold + kLeastRamp);
-    parallelFor(in.threads, mask.data.size(), [&](std::size_t i0, std::size_t i1) {
+    parallelFor(in.threads, mask.planeSize(), [&](std::size_t i0, std::size_t i1) {
         for (std::size_t i = i0; i < i1; ++i) {
             double m = 0;
             if (in.filled[i]) {
@@ -46,7 +57,9 @@ void rampMask(Image &mask, const MaskRampInput &in)
                 double v = maskZero + m * (maskFull - maskZero);
                 if (!mask.isFloat)
                     v = std::max(v, maskZero + 1.0);
-                mask.data[i] = float(v);
+                levels[i] = float(v);
+            } else {
+                levels[i] = float(maskZero);
             }
         }
     });

@@ -15,6 +15,8 @@ namespace quorvel2 {
 // The mask's value where no star light was taken.
 double maskZeroOf(const Image &img);
 
+// A mask for `img`, without samples yet.
+Image maskFor(const Image &img);
 // A mask for `img` with nothing masked yet.
 Image emptyMask(const Image &img);
 
@@ -30,5 +32,9 @@ struct MaskRampInput {
 
 // Marks in `mask` (made by emptyMask) where star light was taken.
 void rampMask(Image &mask, const MaskRampInput &in);
+// The same into `levels`, a plane of the mask's size that may be the
+// model's own (each pixel is read before it is written): every pixel gets
+// its level, the mask's zero where nothing is masked.
+void rampMaskLevels(const Image &mask, const MaskRampInput &in, float *levels);
 
 } // namespace quorvel2

@@ -4,7 +4,9 @@
 
 #include "data_window.h"
 #include "noise_map.h"
+#include "pixels.h"
 #include "plane.h"
+#include "working_samples.h"
 #include "star.h"
 
 #include <vector>
@@ -13,7 +15,8 @@ namespace quorvel2 {
 
 struct TakenStars {
     const std::vector<Star> &stars; // the candidates; only those with the verdict star count
-    const Plane &luminance;
+    const WorkingSamples &samples; // the image
+    Pixels luminance;
     const NoiseMap &noise; // the luminance's
     UnseenPixels unseen;
     double fwhm, beta;     // the field PSF's

@@ -58,7 +58,7 @@ constexpr std::size_t kLeastSamples = 16;
 // clip outliers.
 class TermFit {
 public:
-    TermFit(const float *resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
+    TermFit(Pixels resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
             const WingProfile &prof);
     bool empty() const { return samples_.empty(); }
     // One round: the terms and planes from the current weights, then new
@@ -102,7 +102,7 @@ private:
     std::vector<double> weight_, srcScale_, coef_, plane_;
 };
 
-TermFit::TermFit(const float *resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
+TermFit::TermFit(Pixels resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
                  const WingProfile &prof)
     : sources_(sources), J_(int(prof.sigma.size())), S_(int(sources.size()))
 {
@@ -417,7 +417,7 @@ void TermFit::scaleBroad(bool measure)
 // the data do not determine them.  With `measure`, the profile's one broad
 // term is a measure of the halo rather than light to take off: it keeps its
 // sign, and is what the sources support each alone, weighed together.
-bool fitTerms(const float *resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
+bool fitTerms(Pixels resid, const std::uint8_t *skip, int w, int h, const std::vector<WingSource> &sources,
               WingProfile &prof, bool measure = false)
 {
     constexpr int kRounds = 4;
@@ -461,7 +461,7 @@ struct NullSpread {
 
 // The same fit as `prof` at places shifted away from the sources: how much
 // broad light, and near-wing level, the nebula alone makes up.
-NullSpread nullSpread(const float *resid, const std::uint8_t *skip, int w, int h,
+NullSpread nullSpread(Pixels resid, const std::uint8_t *skip, int w, int h,
                       const std::vector<WingSource> &sources, const WingProfile &prof, int threads,
                       bool measure = false)
 {
@@ -513,7 +513,7 @@ NullSpread nullSpread(const float *resid, const std::uint8_t *skip, int w, int h
 
 } // namespace
 
-WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
+WingProfile fitWings(Pixels resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
                      double fwhm, const HaloPrior &prior, int threads)
 {
     WingProfile prof;

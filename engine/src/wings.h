@@ -4,6 +4,8 @@
 // every bright star together and then taken off each star in proportion.
 #pragma once
 
+#include "pixels.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -42,7 +44,7 @@ struct HaloPrior {
 // are ignored, and outliers (neighbours, knots, filaments) are clipped.
 // Sources are weighted by how well their surroundings fit.  Uses up to
 // `threads` workers; the result does not depend on how many.
-WingProfile fitWings(const float *resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
+WingProfile fitWings(Pixels resid, const std::uint8_t *skip, int w, int h, std::vector<WingSource> sources,
                      double fwhm, const HaloPrior &prior, int threads);
 
 } // namespace quorvel2

@@ -107,38 +107,7 @@ QuantisationNoise WorkingScale::quantisationNoise(const Image &img) const
     return {quantum, scale, stretched, k, sinhK};
 }
 
-WorkingPlanes toWorkingPlanes(const StoredSamples &stored, const WorkingScale &scale, int threads)
-{
-    const int W = stored.width(), H = stored.height(), C = stored.channels();
-    const std::size_t N = stored.planeSize();
-    WorkingPlanes wp;
-    wp.channels.resize(C);
-    for (int c = 0; c < C; ++c) {
-        wp.channels[c] = Plane::unfilled(W, H);
-        float *out = wp.channels[c].v.data();
-        parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
-            float samples[kRun];
-            for (std::size_t r0 = i0; r0 < i1; r0 += kRun) {
-                const std::size_t r1 = std::min(i1, r0 + kRun);
-                stored.read(c, r0, r1, samples);
-                for (std::size_t i = r0; i < r1; ++i)
-                    out[i] = float(scale.toWork(samples[i - r0]));
-            }
-        });
-    }
-    wp.luminance = Plane::unfilled(W, H);
-    parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
-        for (std::size_t i = i0; i < i1; ++i) {
-            float s = 0;
-            for (int c = 0; c < C; ++c)
-                s += wp.channels[c].v[i];
-            wp.luminance.v[i] = s / float(C);
-        }
-    });
-    return wp;
-}
-
-void writeBack(Image &img, StoredSamples &stored, std::vector<Plane> &channels, const Image &mask, float maskZero,
+void writeBack(Image &img, StoredSamples &stored, std::vector<Plane> &channels, const float *mask, float maskZero,
                const WorkingScale &scale, int threads)
 {
     const std::size_t N = img.planeSize();
@@ -148,7 +117,7 @@ void writeBack(Image &img, StoredSamples &stored, std::vector<Plane> &channels, 
         for (int c = 0; c < C; ++c) {
             parallelFor(threads, N, [&](std::size_t i0, std::size_t i1) {
                 for (std::size_t i = i0; i < i1; ++i)
-                    if (mask.data[i] != maskZero)
+                    if (mask[i] != maskZero)
                         img.data[c * N + i] = float(scale.fromWork(channels[c].v[i]));
             });
             channels[c] = Plane();
@@ -167,7 +136,7 @@ void writeBack(Image &img, StoredSamples &stored, std::vector<Plane> &channels, 
                 const std::size_t r1 = std::min(i1, r0 + kRun);
                 stored.read(c, r0, r1, samples);
                 for (std::size_t i = r0; i < r1; ++i)
-                    out[i] = mask.data[i] == maskZero ? samples[i - r0] : float(scale.fromWork(out[i]));
+                    out[i] = mask[i] == maskZero ? samples[i - r0] : float(scale.fromWork(out[i]));
             }
         });
         stored.drop(c);

@@ -52,20 +52,12 @@ struct StretchParams {
 // The working scale of `img`, whose samples span `range` (not a single value).
 WorkingScale workingScale(const Image &img, const SampleRange &range, const StretchParams &params);
 
-// The image in working units: its channels, and their mean, the luminance.
-struct WorkingPlanes {
-    std::vector<Plane> channels;
-    Plane luminance;
-};
-
-WorkingPlanes toWorkingPlanes(const StoredSamples &stored, const WorkingScale &scale, int threads);
-
 // Gives `img` its samples again: the working channels in its own scale where
-// `mask` marks star light taken (is not `maskZero`), and elsewhere the
+// the mask's levels `mask` mark star light taken (are not `maskZero`), and elsewhere the
 // samples as `stored`, exactly, so the mask covers every change.  The
 // channels and the stored samples are used up on the way, one channel at a
 // time, so that the image's samples never stand beside all of them.
-void writeBack(Image &img, StoredSamples &stored, std::vector<Plane> &channels, const Image &mask, float maskZero,
+void writeBack(Image &img, StoredSamples &stored, std::vector<Plane> &channels, const float *mask, float maskZero,
                const WorkingScale &scale, int threads);
 
 } // namespace quorvel2

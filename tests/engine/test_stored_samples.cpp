@@ -5,6 +5,7 @@
 #include "testkit.h"
 
 #include "stored_samples.h"
+#include "working_samples.h"
 #include "working_scale.h"
 
 #include <cmath>
@@ -94,6 +95,55 @@ bool givesBack(const StoredSamples &stored, const std::vector<float> &original)
     return same;
 }
 
+// The working scale of the write-back and working-sample cases: stretched,
+// so that every level's working value takes the inverse stretch.
+WorkingScale stretchedScale(const Case &cs)
+{
+    WorkingScale scale;
+    scale.scale = cs.isFloat ? 1.0 : 65535.0;
+    scale.stretched = true;
+    scale.k = 3;
+    scale.sinhK = std::sinh(3.0);
+    return scale;
+}
+
+// The luminance of working channel values, summed as the engine sums it.
+float luminanceOf(const std::vector<float> &values)
+{
+    float s = 0;
+    for (float v : values)
+        s += v;
+    return s / float(values.size());
+}
+
+// Whether `samples` gives `want` (channel after channel) at every pixel:
+// pixel by pixel, by runs, as whole planes, and in the luminance.
+bool givesWorking(const WorkingSamples &samples, const std::vector<float> &want)
+{
+    const std::size_t N = samples.planeSize();
+    const int C = samples.channels();
+    bool same = true;
+    std::vector<float> run(N);
+    for (int c = 0; c < C; ++c) {
+        const Plane plane = samples.channel(c, kThreads);
+        samples.readChannel(c, 5, N - 9, run.data());
+        for (std::size_t i = 0; i < N; ++i) {
+            same = same && sameBits(plane.v[i], want[c * N + i]) && sameBits(samples.channelAt(c, i), want[c * N + i]);
+            if (i >= 5 && i < N - 9)
+                same = same && sameBits(run[i - 5], want[c * N + i]);
+        }
+    }
+    const Plane lum = samples.luminance(kThreads);
+    for (std::size_t i = 0; i < N; ++i) {
+        std::vector<float> pixel(static_cast<std::size_t>(C));
+        for (int c = 0; c < C; ++c)
+            pixel[std::size_t(c)] = want[c * N + i];
+        const float l = luminanceOf(pixel);
+        same = same && sameBits(lum.v[i], l) && sameBits(samples.luminanceAt(i), l);
+    }
+    return same;
+}
+
 } // namespace
 
 int main()
@@ -136,6 +186,35 @@ int main()
         CHECK(givesBack(stored, original));
     });
 
+    for (const Case &cs : kCases)
+        runCase(std::string("working samples: every level through the scale, mended spots in every channel: ") + cs.name,
+                [&] {
+                    Image img = readBack(cs, dir);
+                    if (img.data.empty())
+                        return;
+                    for (std::size_t k = 3; k < img.data.size(); k += 41)
+                        img.data[k] += 0.37f; // kept aside in a compact file
+                    const std::vector<float> original = img.data;
+                    const std::size_t N = img.planeSize();
+                    const StoredSamples stored = StoredSamples::take(img, kThreads);
+                    const WorkingScale scale = stretchedScale(cs);
+                    WorkingSamples samples(stored, scale);
+                    std::vector<float> want(original.size());
+                    for (std::size_t k = 0; k < original.size(); ++k)
+                        want[k] = float(scale.toWork(original[k]));
+                    CHECK(givesWorking(samples, want));
+                    // Spots at both ends, one on a kept sample, and one inside a run.
+                    const std::vector<std::uint32_t> spots{0, 3, 200, std::uint32_t(N - 1)};
+                    std::vector<float> values;
+                    for (std::uint32_t k : spots)
+                        for (int c = 0; c < cs.channels; ++c) {
+                            values.push_back(-0.25f * float(k + 1) - float(c));
+                            want[c * N + k] = values.back();
+                        }
+                    samples.mend(spots, values);
+                    CHECK(givesWorking(samples, want));
+                });
+
     for (const Case &cs : {kCases[0], kCases[9]})
         runCase(std::string("write-back: unmasked pixels as read, masked ones from the channels: ") + cs.name, [&] {
             Image img = readBack(cs, dir);
@@ -144,25 +223,21 @@ int main()
             const std::vector<float> original = img.data;
             const std::size_t N = img.planeSize();
             StoredSamples stored = StoredSamples::take(img, kThreads);
-            WorkingScale scale;
-            scale.scale = cs.isFloat ? 1.0 : 65535.0;
-            scale.stretched = true;
-            scale.k = 3;
-            scale.sinhK = std::sinh(3.0);
-            WorkingPlanes work = toWorkingPlanes(stored, scale, kThreads);
+            const WorkingScale scale = stretchedScale(cs);
+            std::vector<Plane> channels = WorkingSamples(stored, scale).channelPlanes(kThreads);
             bool same = true;
             for (int c = 0; c < cs.channels; ++c)
                 for (std::size_t i = 0; i < N; ++i)
-                    same = same && sameBits(work.channels[c].v[i], float(scale.toWork(original[c * N + i])));
+                    same = same && sameBits(channels[c].v[i], float(scale.toWork(original[c * N + i])));
             CHECK(same);
             Image mask = makeImage(cs.format, cs.bits, cs.isFloat, 1, kW, kH);
             for (std::size_t i = 0; i < N; i += 3)
                 mask.data[i] = 1.f;
             for (int c = 0; c < cs.channels; ++c)
-                for (float &v : work.channels[c].v)
+                for (float &v : channels[c].v)
                     v += 0.01f * float(c + 1);
-            const std::vector<Plane> taken = work.channels;
-            writeBack(img, stored, work.channels, mask, 0.f, scale, kThreads);
+            const std::vector<Plane> taken = channels;
+            writeBack(img, stored, channels, mask.data.data(), 0.f, scale, kThreads);
             CHECK(img.data.size() == N * std::size_t(cs.channels));
             if (img.data.size() != N * std::size_t(cs.channels))
                 return;
@@ -173,7 +248,7 @@ int main()
                     same = same && sameBits(img.data[c * N + i], want);
                 }
             CHECK(same);
-            CHECK(work.channels[0].v.empty()); // used up on the way
+            CHECK(channels[0].v.empty()); // used up on the way
         });
     return finish();
 }
