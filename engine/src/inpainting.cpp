@@ -155,7 +155,9 @@ void inpaint(std::vector<std::uint8_t> fill, UnseenPixels unseen, const std::vec
                     for (int x = x0; x <= x1; ++x) {
                         const std::size_t k = std::size_t(y) * W + x;
                         const std::size_t l = std::size_t(y - y0) * ww + (x - x0);
-                        v[l] = channels[c].v[k];
+                        // What is filled (here or by another worker) has no
+                        // weight, and is not read.
+                        v[l] = unlent[k] ? 0.f : channels[c].v[k];
                         wt[l] = unlent[k] ? 0.f : 1.f;
                     }
                 pushPull(v, wt, ww, hh);
