@@ -1,6 +1,7 @@
 #include "blank_area.h"
 
 #include "fill.h"
+#include "flood.h"
 #include "median.h"
 #include "plane.h"
 
@@ -96,17 +97,7 @@ AreaSurroundings surroundingsOf(const std::vector<std::size_t> &part, std::vecto
     enum : std::uint8_t { kUnvisited = 0, kPart = 1, kSmall = 2, kLarge = 3 };
     AreaSurroundings around;
     std::vector<std::size_t> touched, flood, stack;
-    auto sides = [&](std::size_t i, auto &&visit) {
-        const int x = int(i % std::size_t(W)), y = int(i / std::size_t(W));
-        if (x > 0)
-            visit(i - 1);
-        if (x + 1 < W)
-            visit(i + 1);
-        if (y > 0)
-            visit(i - W);
-        if (y + 1 < H)
-            visit(i + W);
-    };
+    auto sides = [&](std::size_t i, auto &&visit) { forEachSide(i, W, H, visit); };
     for (std::size_t p : part)
         sides(p, [&](std::size_t q) {
             if (mark[q] == kPart || zero(q))
@@ -217,15 +208,7 @@ BlankArea BlankArea::fill(Image &img, int threads)
                 const std::size_t i = stack.back();
                 stack.pop_back();
                 part.push_back(i);
-                const int x = int(i % std::size_t(W)), y = int(i / std::size_t(W));
-                if (x > 0)
-                    visit(i - 1);
-                if (x + 1 < W)
-                    visit(i + 1);
-                if (y > 0)
-                    visit(i - W);
-                if (y + 1 < H)
-                    visit(i + W);
+                forEachSide(i, W, H, visit);
             }
             if (part.size() >= minArea && !blackOfData(part))
                 for (std::size_t i : part)

@@ -78,4 +78,20 @@ void floodBlobInPlace(std::uint8_t *flags, int w, int h, std::size_t seed, Visit
     }
 }
 
+// Calls visit(j) on each of pixel i's neighbours by its sides (4-connected)
+// in an image w x h: left, right, above, below.
+template <class Visit>
+void forEachSide(std::size_t i, int w, int h, Visit &&visit)
+{
+    const int x = int(i % std::size_t(w)), y = int(i / std::size_t(w));
+    if (x > 0)
+        visit(i - 1);
+    if (x + 1 < w)
+        visit(i + 1);
+    if (y > 0)
+        visit(i - std::size_t(w));
+    if (y + 1 < h)
+        visit(i + std::size_t(w));
+}
+
 } // namespace quorvel2
