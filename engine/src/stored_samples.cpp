@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace quorvel2 {
 
@@ -122,35 +121,12 @@ std::vector<StoredSamples::Kept>::const_iterator StoredSamples::keptFrom(std::si
 
 float StoredSamples::at(int c, std::size_t i) const
 {
-    if (!compact())
-        return floats_[std::size_t(c) * n_ + i];
-    const std::size_t k = std::size_t(c) * n_ + i;
-    if (!kept_.empty()) {
-        const auto it = keptFrom(k);
-        if (it != kept_.end() && it->k == k)
-            return it->value;
-    }
-    return table_[bytes_.empty() ? words_[std::size_t(c)][i] : bytes_[std::size_t(c)][i]];
+    return mappedAt(c, i, table_.data(), [](float v) { return v; });
 }
 
 void StoredSamples::read(int c, std::size_t i0, std::size_t i1, float *out) const
 {
-    if (!compact()) {
-        std::memcpy(out, floats_.data() + std::size_t(c) * n_ + i0, (i1 - i0) * sizeof(float));
-        return;
-    }
-    if (bytes_.empty()) {
-        const std::uint16_t *in = words_[std::size_t(c)].data();
-        for (std::size_t i = i0; i < i1; ++i)
-            out[i - i0] = table_[in[i]];
-    } else {
-        const std::uint8_t *in = bytes_[std::size_t(c)].data();
-        for (std::size_t i = i0; i < i1; ++i)
-            out[i - i0] = table_[in[i]];
-    }
-    const std::size_t k0 = std::size_t(c) * n_ + i0, k1 = std::size_t(c) * n_ + i1;
-    for (auto it = keptFrom(k0); it != kept_.end() && it->k < k1; ++it)
-        out[it->k - k0] = it->value;
+    readMapped(c, i0, i1, table_.data(), [](float v) { return v; }, out);
 }
 
 void StoredSamples::drop(int c)
