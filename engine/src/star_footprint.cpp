@@ -70,23 +70,16 @@ double medianOf(std::vector<double> &v)
     return *mid;
 }
 
-// Scatter of the single pixels of `p` over the background's rings about
-// `level`: the median absolute deviation, as a sigma.
-double pixelScatter(const FootprintInput &in, Pixels p, const FootprintSource &s, const LightExtent &e,
-                    double level)
-{
-    std::vector<double> v;
-    eachInRing(in, s.x, s.y, e.bgFrom, e.bgTo, [&](std::size_t k) { v.push_back(std::fabs(p[k] - level)); });
-    return v.empty() ? 0.0 : 1.4826 * medianOf(v);
-}
-
-// The same of the pixels as `map` gives them, about `map(level)`.
-double pixelScatter(const FootprintInput &in, Pixels p, const FootprintSource &s, const LightExtent &e,
-                    double level, const std::function<double(double)> &map)
+// Scatter of the single pixels of `p`, as `map` gives them, over the
+// background's rings about `map(level)`: the median absolute deviation, as a
+// sigma.
+template <class Map>
+double pixelScatter(const FootprintInput &in, Pixels p, const FootprintSource &s, const LightExtent &e, double level,
+                    Map &&map)
 {
     std::vector<double> v;
     const double at = map(level);
-    eachInRing(in, s.x, s.y, e.bgFrom, e.bgTo, [&](std::size_t k) { v.push_back(std::fabs(map(p[k]) - at)); });
+    eachInRing(in, s.x, s.y, e.bgFrom, e.bgTo, [&](std::size_t k) { v.push_back(std::fabs(map(double(p[k])) - at)); });
     return v.empty() ? 0.0 : 1.4826 * medianOf(v);
 }
 
@@ -183,7 +176,7 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
         if (e.radius <= 0)
             return std::nullopt;
         const SourceShape shape = measureShape(in.lum, in.skip, in.w, in.h, s.x, s.y, prof, e);
-        const double scatter = std::max(sigma, pixelScatter(in, in.lum, s, e, e.background));
+        const double scatter = std::max(sigma, pixelScatter(in, in.lum, s, e, e.background, [](double v) { return v; }));
         const double stands = coreExcess(prof, e) / scatter;
         const ModelMiss miss = s.modelled ? storedMiss(in, s, prof, e, scatter) : ModelMiss{};
         const bool star = looksLikeStar(shape, in.fwhm, s.clippedRadius, s.modelled);
