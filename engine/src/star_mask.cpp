@@ -27,11 +27,6 @@ Image emptyMask(const Image &img)
     return mask;
 }
 
-void rampMask(Image &mask, const MaskRampInput &in)
-{
-    rampMaskLevels(mask, in, mask.data.data());
-}
-
 void rampMaskLevels(const Image &mask, const MaskRampInput &in, float *levels)
 {
     // The ramp never closes up entirely, even where it is set to start and

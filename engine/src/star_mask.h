@@ -30,11 +30,10 @@ struct MaskRampInput {
     int threads;
 };
 
-// Marks in `mask` (made by emptyMask) where star light was taken.
-void rampMask(Image &mask, const MaskRampInput &in);
-// The same into `levels`, a plane of the mask's size that may be the
-// model's own (each pixel is read before it is written): every pixel gets
-// its level, the mask's zero where nothing is masked.
+// Marks where star light was taken into `levels`, a plane of the size of
+// `mask` (made by maskFor or emptyMask), which may be the model's own (each
+// pixel is read before it is written): every pixel gets its level, the
+// mask's zero where nothing is masked.
 void rampMaskLevels(const Image &mask, const MaskRampInput &in, float *levels);
 
 } // namespace quorvel2

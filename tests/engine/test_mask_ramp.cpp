@@ -61,7 +61,7 @@ Image ramp(const Image &img, double channelRatio = 1.0)
         filled[i * 37] = kPixels[i].filled;
     }
     const NoiseMap noise = flatNoise();
-    rampMask(mask, {filled, model, noise, channelRatio, 1.0, 3.0, 2});
+    rampMaskLevels(mask, {filled, model, noise, channelRatio, 1.0, 3.0, 2}, mask.data.data());
     return mask;
 }
 
@@ -128,7 +128,7 @@ int main()
             model.v[6] = float(10 * kNoise);
             const std::vector<std::uint8_t> filled(model.v.size(), 0);
             const NoiseMap noise = flatNoise();
-            rampMask(mask, {filled, model, noise, 1.0, 1.0, 3.0, 1});
+            rampMaskLevels(mask, {filled, model, noise, 1.0, 1.0, 3.0, 1}, mask.data.data());
             CHECK_MSG(mask.data[5] == float(r.zero + 1.0), std::string(r.name) + ": " + std::to_string(mask.data[5]));
             CHECK_MSG(mask.data[6] == float(r.full), std::string(r.name) + ": " + std::to_string(mask.data[6]));
             CHECK_MSG(mask.data[7] == float(r.zero), r.name);
