@@ -41,7 +41,7 @@ constexpr double kWindowFwhms = 1.3, kWindowClipped = 1.5;
 constexpr int kWindowPad = 2, kLeastWindow = 3, kMostWindow = 80;
 // A star may be centred this many PSF widths past the image's border (a
 // clipped one its clipped radius and a width more).
-constexpr double kPastBorderFwhms = 0.5;
+constexpr double kPastBorderFwhms = 1.5;
 // The wide refit reaches where the star fades to the noise, but no further
 // than this many PSF widths (and clipped radii) from the peak.
 constexpr double kWideFwhms = 4.0;
@@ -72,6 +72,14 @@ struct Place {
     int ix() const { return int(std::lround(cx)); }
     int iy() const { return int(std::lround(cy)); }
 };
+
+// How far a fit moved from where the candidate peaked.  A star centred past
+// the image's border peaks on the border pixel nearest its centre, so the
+// distance is taken from the centre brought back onto the image.
+double driftOf(const StarFitSetup &in, const Place &p, double x, double y)
+{
+    return std::hypot(std::clamp(x, 0.0, in.imageWidth - 1.0) - p.cx, std::clamp(y, 0.0, in.imageHeight - 1.0) - p.cy);
+}
 
 double poorFitLimit(const StarFitSetup &in, double sigma, double amp)
 {
@@ -125,7 +133,7 @@ FitResult shapeFit(const StarFitSetup &in, Place &p, Star &s, const Plane &lum, 
     s.firstSnr = p.snrFirst;
     // A placing that ran off to another source is that source's: more
     // freedom does not bring it back, and the drift test refuses it anyway.
-    if (std::hypot(f.x - p.cx, f.y - p.cy) > p.driftLimit + s.satRadius)
+    if (driftOf(in, p, f.x, f.y) > p.driftLimit + s.satRadius)
         return f;
     if (freeW && p.snrFirst > kFreeWidthSigma) {
         FitResult g = fitMoffat(win, f.x, f.y, f.alpha, beta, true, false, kRefineIters, p.margin);
@@ -207,7 +215,7 @@ bool coreLook(const StarFitSetup &in, const Place &p, Star &s, const Plane &lum,
     // nebula, and the fit at the PSF's own width is the star's model.
     const FitResult h = fitMoffat(core, g.x, g.y, p.alphaLocal, beta, true, false, kRefineIters);
     const double hw = h.ok ? fwhmOf(h.alpha, beta) : 0;
-    if (!h.ok || h.amp < kCoreLookSigma * p.sigma || std::hypot(h.x - p.cx, h.y - p.cy) > p.driftLimit ||
+    if (!h.ok || h.amp < kCoreLookSigma * p.sigma || driftOf(in, p, h.x, h.y) > p.driftLimit ||
         hw < kNarrowestCore * p.fwLocal || hw > in.extendedRatio * p.fwLocal || h.coreRms > poorFitLimit(in, p.sigma, h.amp))
         return false;
     fr = g;
@@ -239,7 +247,7 @@ bool widthOverCurve(const StarFitSetup &in, const Place &p, Star &s, const Plane
     const int Rq = std::max(p.R, int(std::ceil(kCurveWindowFwhms * p.fwLocal)) + kWindowPad);
     cutWindow(lum, in.unseen, p.ix(), p.iy(), Rq, cwin);
     FitResult g = fitMoffat(cwin, p.cx, p.cy, p.alphaLocal, beta, true, false, kRefineIters, 0.0, true);
-    if (!g.ok || g.amp <= 0 || std::hypot(g.x - p.cx, g.y - p.cy) > p.driftLimit ||
+    if (!g.ok || g.amp <= 0 || driftOf(in, p, g.x, g.y) > p.driftLimit ||
         fwhmOf(g.alpha, beta) > widthLimit * p.fwLocal || g.amp < p.clear || lacksWings(cwin, g, beta, p.sigma, 0.0, true)) {
         if (!coreLook(in, p, s, lum, g))
             return false;
@@ -258,7 +266,7 @@ Verdict judge(const StarFitSetup &in, const Place &p, Star &s, FitResult &f, con
     take(s, f, sigma);
     s.e1 = float(f.e1);
     s.e2 = float(f.e2);
-    if (std::hypot(f.x - p.cx, f.y - p.cy) > p.driftLimit + s.satRadius && !coreLook(in, p, s, lum, f))
+    if (driftOf(in, p, f.x, f.y) > p.driftLimit + s.satRadius && !coreLook(in, p, s, lum, f))
         return Verdict::Drifted; // drifted to another source
     const double fw = fwhmOf(f.alpha, beta);
     if (!s.saturated) {
@@ -270,6 +278,12 @@ Verdict judge(const StarFitSetup &in, const Place &p, Star &s, FitResult &f, con
         const bool onBorder = f.x <= 0 || f.y <= 0 || f.x >= in.imageWidth - 1 || f.y >= in.imageHeight - 1;
         if (onBorder && f.amp < p.clear)
             return Verdict::FaintOnBorder;
+        // Of a star centred past the border only a flank shows.  A fit
+        // there narrower than any star is a step or a slope of the
+        // border's own light, taken up by a bright peak beyond it.
+        const bool pastBorder = f.x < 0 || f.y < 0 || f.x > in.imageWidth - 1 || f.y > in.imageHeight - 1;
+        if (pastBorder && fw < kNarrowestCore * fwLocal)
+            return Verdict::NoCentre;
     }
     // A faint star's fitted width scatters widely: allow it a little more
     // room, not so much that faint nebula structure passes as stars.

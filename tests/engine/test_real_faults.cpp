@@ -1,6 +1,7 @@
 // Faults real pictures showed, each in a small synthetic field: hot pixels
 // among the stars must neither set the star width nor stay, nor a sharp spot
-// that reaches the image's corner break the run; in a picture
+// that reaches the image's corner break the run, nor a star centred past
+// the image's edge stay; in a picture
 // stretched for display the bright stars, which the stretch made wider than
 // the faint ones, must go.  In every field the mask covers every pixel that
 // changed.
@@ -116,6 +117,45 @@ Field stretchedField()
     return f;
 }
 
+// Stars cut by the image's edge, centred up to one and a half widths past
+// it, among a few whole ones: every frame's edges hold them.
+Field edgeField()
+{
+    Field f{"stars centred past the image's edge", {}, {}, 0, 3.0};
+    f.sky.w = 200;
+    f.sky.h = 180;
+    f.sky.noise = 12;
+    f.sky.seed = 21;
+    const double past[] = {0.3, 0.7, 1.0, 1.2}; // FWHMs outside the edge
+    for (int i = 0; i < 4; ++i) {
+        const double d = past[i] * f.fwhm, peak = 3000 + 4000 * i;
+        f.sky.stars.push_back({30.0 + 40 * i, -d, peak, f.fwhm});
+        f.sky.stars.push_back({45.0 + 40 * i, f.sky.h - 1 + d, peak, f.fwhm});
+        f.sky.stars.push_back({-d, 25.0 + 38 * i, peak, f.fwhm});
+        f.sky.stars.push_back({f.sky.w - 1 + d, 40.0 + 38 * i, peak, f.fwhm});
+    }
+    for (int i = 0; i < 6; ++i)
+        f.sky.stars.push_back({40.0 + 25 * i, 60.0 + 11 * i, 2000.0 + 500 * i, f.fwhm});
+    return f;
+}
+
+// Star light left around a star cut by the edge: output over input, both
+// above the truth, over the image's pixels within two widths of its centre.
+double edgeLightLeft(const Field &f, const Image &in, const Image &out, const SkyStar &s)
+{
+    const int W = f.sky.w, H = f.sky.h, r = int(std::ceil(2 * s.fwhm));
+    double put = 0, left = 0;
+    for (int y = std::max(0, int(s.y) - r); y <= std::min(H - 1, int(s.y) + r); ++y)
+        for (int x = std::max(0, int(s.x) - r); x <= std::min(W - 1, int(s.x) + r); ++x) {
+            if (std::hypot(x - s.x, y - s.y) > 2 * s.fwhm)
+                continue;
+            const std::size_t k = std::size_t(y) * W + x;
+            put += in.data[k] - truthAt(f, x, y);
+            left += out.data[k] - truthAt(f, x, y);
+        }
+    return put > 0 ? left / put : 0.0;
+}
+
 // Star light left at a star's peak: the output over the input, both above
 // the truth, over the 3 x 3 pixels around it.
 double peakLeft(const Field &f, const Image &in, const Image &out, const SkyStar &s)
@@ -196,6 +236,17 @@ int main()
         const Hit &peak = cornerHit.front();
         const double left = r.out.data[std::size_t(peak.y) * f.sky.w + peak.x] - truthAt(f, peak.x, peak.y);
         CHECK_MSG(left < 8 * f.sky.noise, "the hit's peak kept " + std::to_string(left));
+        checkMaskCoversChanges(r.in, r.out, r.mask);
+    });
+
+    runCase("stars centred past the image's edge", [] {
+        const Field f = edgeField();
+        const Run r = runEngine(f);
+        for (const SkyStar &s : f.sky.stars) {
+            const double left = inside(f, s, 2) ? peakLeft(f, r.in, r.out, s) : edgeLightLeft(f, r.in, r.out, s);
+            CHECK_MSG(std::fabs(left) < 0.15, "star at " + std::to_string(s.x) + "," + std::to_string(s.y) + " left " +
+                                                  std::to_string(left));
+        }
         checkMaskCoversChanges(r.in, r.out, r.mask);
     });
 
