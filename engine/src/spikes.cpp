@@ -18,6 +18,7 @@ constexpr int kRayStars = 40;        // brightest sources whose rays are measure
 constexpr double kSignificance = 1.5;  // a direction must stand this far out of the angular scatter
 constexpr double kStarVote = 2;      // ... and stand out this much (noise units) around two stars at least
 constexpr double kComparable = 0.4;  // a further direction, or a ray's other half, is at least this share of the first
+constexpr double kWidestRay = 1.5;   // a ray's Gaussian sigma across is below this many star FWHMs
 constexpr double kSpacing = 0.035;   // radians: how far from a quarter or a sixth of a turn a further direction may lie
 // A ray's first stretch stands this far above the noise of its smoothed
 // amplitude and of the sky for the ray to count; it goes on while it stays
@@ -187,12 +188,14 @@ std::vector<double> spikeDirections(const Votes &votes)
         // The first direction must stand out of the scatter; once spikes are
         // known to be there, a further one need only be comparable to it.
         // Spider vanes are evenly spaced: a further direction lies a quarter
-        // or a sixth of a turn from the first.
-        bool spaced = pass == 0;
-        if (!angles.empty()) {
-            const double d = std::fabs(std::remainder(best * M_PI / kAngles - angles[0], M_PI));
-            spaced = std::fabs(d - M_PI / 2) < kSpacing || std::fabs(d - M_PI / 3) < kSpacing;
+        // or a sixth of a turn from each one found, the same for all.
+        bool quarter = true, sixth = true;
+        for (double found : angles) {
+            const double d = std::fabs(std::remainder(best * M_PI / kAngles - found, M_PI));
+            quarter = quarter && std::fabs(d - M_PI / 2) < kSpacing;
+            sixth = sixth && std::fabs(d - M_PI / 3) < kSpacing;
         }
+        const bool spaced = pass == 0 || quarter || sixth;
         if (stars < 2 || (pass == 0 ? height < kSignificance * spread : height < kComparable * first)) {
             if (pass == 0)
                 break;
@@ -412,8 +415,30 @@ void drawRay(const SpikeSource &src, int id, double r0, const Ray &ray, const Ra
         }
 }
 
-// The spike of `src` along direction th, both halves as one ray `both`;
-// false when it has none there.
+// The faintest of two measures at each distance, never rising outward, in
+// `into`; where one has run out, the other goes on alone.  The end is the
+// last distance still clearly above the noise.
+void keepFainter(Ray &into, const Ray &other, double noise)
+{
+    const int n = int(std::max(into.sm.size(), other.sm.size()));
+    const int nInto = int(into.sm.size()), nOther = int(other.sm.size());
+    into.sm.resize(n);
+    into.end = 0;
+    for (int k = 0; k < n; ++k) {
+        const bool inA = k < nInto, inB = k < nOther;
+        into.sm[k] = inA && inB ? std::min(into.sm[k], other.sm[k]) : (inA ? into.sm[k] : other.sm[k]);
+        if (k > 0)
+            into.sm[k] = std::min(into.sm[k], into.sm[k - 1]);
+        if (into.sm[k] > std::max(kGoesOn * into.sig, noise))
+            into.end = k;
+        else
+            break;
+    }
+}
+
+// The spike of `src` along direction th, both halves as one ray `both`
+// (left empty when a half could not be measured); false when it has no
+// clear spike there.
 bool measureSpike(const Sampler &smp, const SpikeSource &src, double r0, double th, const RayShape &shape, Ray &both)
 {
     constexpr int win = RayShape::kRun;
@@ -434,28 +459,16 @@ bool measureSpike(const Sampler &smp, const SpikeSource &src, double r0, double 
         a = b;
     if (b.sm.empty() && offImage(b.dir) && clear(a))
         b = a;
-    if (!clear(a) || !clear(b) || std::min(a.head, b.head) < kComparable * std::max(a.head, b.head))
+    if (a.sm.empty() || b.sm.empty())
         return false;
     // The halves of one spike are alike and fade with distance: take
-    // the fainter half at each distance, never rising outward, so a
-    // filament or a neighbour along one half is left alone.  Where one
-    // half has run off the image, the other goes on alone.
+    // the fainter half at each distance, so a filament or a neighbour
+    // along one half is left alone.
     both = a;
     both.dir = th;
-    const int n = int(std::max(a.sm.size(), b.sm.size()));
-    both.sm.resize(n);
-    both.end = 0;
-    for (int k = 0; k < n; ++k) {
-        const bool inA = k < int(a.sm.size()), inB = k < int(b.sm.size());
-        both.sm[k] = inA && inB ? std::min(a.sm[k], b.sm[k]) : (inA ? a.sm[k] : b.sm[k]);
-        if (k > 0)
-            both.sm[k] = std::min(both.sm[k], both.sm[k - 1]);
-        if (both.sm[k] > std::max(kGoesOn * both.sig, src.noise))
-            both.end = k;
-        else
-            break;
-    }
-    return both.end >= win;
+    keepFainter(both, b, src.noise);
+    return clear(a) && clear(b) && std::min(a.head, b.head) >= kComparable * std::max(a.head, b.head) &&
+           both.end >= win;
 }
 
 } // namespace
@@ -477,6 +490,14 @@ SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std
     if (rep.angles.empty())
         return rep;
     rep.width = rayWidth(smp, sources, order, rep.angles[0], fwhm);
+    // A diffraction spike is about as narrow as the stars' cores.  Light
+    // as broad as this across the rays is something else lined up around
+    // the brightest stars (nebula, a gradient), and taking it off would
+    // dig a trench.
+    if (rep.width >= kWidestRay * fwhm) {
+        rep.angles.clear();
+        return rep;
+    }
     const RayShape shape(rep.width, fwhm, w, h);
     // Taking a ray off does not change the residual it is measured on: the
     // rays are measured on the workers, each in its own slot, and taken off
@@ -497,17 +518,40 @@ SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std
         const int id = order[i];
         const SpikeSource &src = sources[id];
         const double r0 = rayStart(src, fwhm);
-        bool any = false;
+        const Ray *const own = &rays[i * dirs];
+        if (std::none_of(found.begin() + i * dirs, found.begin() + (i + 1) * dirs, [](std::uint8_t f) { return f; }))
+            continue;
+        // A star's vanes make rays alike in every direction.  Where the
+        // star's measured directions are not alike, something else lies
+        // along one of them (a nebula's edge, a filament through the
+        // star): each ray then takes the faintest of them at each
+        // distance, and the rest is not taken for the star's light.
+        Ray common;
+        double least = 0, most = 0;
         for (std::size_t d = 0; d < dirs; ++d) {
-            if (!found[i * dirs + d])
+            if (own[d].sm.empty())
                 continue;
-            Ray &ray = rays[i * dirs + d];
+            const double head = std::accumulate(own[d].sm.begin(), own[d].sm.begin() + 3 * RayShape::kRun, 0.0);
+            least = common.sm.empty() ? head : std::min(least, head);
+            most = common.sm.empty() ? head : std::max(most, head);
+            if (common.sm.empty())
+                common = own[d];
+            else
+                keepFainter(common, own[d], src.noise);
+        }
+        const bool alike = least >= kComparable * most;
+        if (!alike && common.end < RayShape::kRun)
+            continue;
+        for (std::size_t d = 0; d < dirs; ++d) {
+            if (own[d].sm.empty() || (alike && !found[i * dirs + d]))
+                continue;
+            Ray ray = alike ? own[d] : common;
+            ray.dir = own[d].dir;
             drawRay(src, id, r0, ray, shape, w, h, add);
             ray.dir += M_PI;
             drawRay(src, id, r0, ray, shape, w, h, add);
-            any = true;
         }
-        rep.stars += any;
+        ++rep.stars;
     }
     return rep;
 }

@@ -1,7 +1,8 @@
 // Diffraction spikes in what the star fits leave: their directions found from
 // the brightest stars together, their width, and each star's rays taken off
 // where both halves of a line through the star are there.  Nothing is
-// invented on a frame without spikes, and a streak on one side only is left.
+// invented on a frame without spikes, a streak on one side only is left, and
+// so is a filament lined up with one of a star's rays.
 #include "testkit.h"
 
 #include "spikes.h"
@@ -132,6 +133,31 @@ int main()
                       std::to_string(threads) + " threads");
             CHECK_MSG(r.taken == one.taken && r.perSource == one.perSource, std::to_string(threads) + " threads");
         }
+    });
+
+    runCase("a filament through a star along one spike direction is not taken for its rays", [] {
+        Frame f = makeFrame(Rays::Spikes);
+        // Through the brightest star, along the first spike direction,
+        // a filament brighter than its rays (a spike's peak is 240 sigma).
+        const SpikeSource &s = f.sources.back();
+        std::vector<double> filament(f.resid.size(), 0.0);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const double along = std::cos(kAngle) * (x - s.x) + std::sin(kAngle) * (y - s.y);
+                const double across = -std::sin(kAngle) * (x - s.x) + std::cos(kAngle) * (y - s.y);
+                const std::size_t k = std::size_t(y) * kSide + x;
+                filament[k] = std::fabs(along) < 70 ? 500 * std::exp(-0.5 * across * across / 4.0) : 0.0;
+                f.resid[k] += float(filament[k]);
+            }
+        const Result r = find(f);
+        CHECK(r.report.angles.size() == 2);
+        double spike = 0, taken = 0;
+        for (std::size_t i = 0; i < f.resid.size(); ++i)
+            if (filament[i] > 5 * kNoise) {
+                spike += f.light[i];
+                taken += r.taken[i];
+            }
+        CHECK_MSG(taken < 1.2 * spike, std::to_string(taken) + " taken where the star's rays have " + std::to_string(spike));
     });
 
     runCase("a frame without spikes: none found, nothing taken", [] {
