@@ -1,6 +1,7 @@
 #include "spikes.h"
 
 #include "gaussian.h"
+#include "linear_solve.h"
 #include "median.h"
 #include "plane.h"
 
@@ -300,53 +301,61 @@ struct Ray {
     double head = 0, sig = 0; // mean amplitude of its first stretch, and the noise of a smoothed step
 };
 
-// Amplitude along a ray: a least-squares fit of the cross profile over a
-// straight background from both sides, then a running median and a
-// running mean (the ray's light changes slowly along it; noise and
-// crossing stars do not).
+// The ray's amplitude across one step: a least-squares fit of the cross
+// profile, sampled every half pixel, as the ray's Gaussian over a curved
+// background.  Nebula bends across so wide a profile (an edge, the flank
+// of a filament), and a straight background from both sides would take
+// the bend up as ray.  False when a core sample or a whole side is lost.
+bool crossAmplitude(const Sampler &smp, const SpikeSource &src, double t, double dir, const RayShape &shape,
+                    double &amp, double &var)
+{
+    constexpr int kTerms = 4; // the Gaussian, and 1, u, u^2 of the background
+    double n[kTerms * kTerms] = {}, rhs[kTerms] = {};
+    int nl = 0, nr = 0;
+    for (double u = -shape.uSide1; u <= shape.uSide1; u += 0.5) {
+        double v;
+        if (!smp.at(src.x + t * std::cos(dir + u / t), src.y + t * std::sin(dir + u / t), v)) {
+            if (std::fabs(u) <= shape.uCore)
+                return false; // a lost side sample is tolerable
+            continue;
+        }
+        nl += u <= -shape.uSide0;
+        nr += u >= shape.uSide0;
+        const double f[kTerms] = {std::exp(-0.5 * u * u / (shape.sc * shape.sc)), 1.0, u, u * u};
+        for (int i = 0; i < kTerms; ++i) {
+            rhs[i] += f[i] * v;
+            for (int j = 0; j < kTerms; ++j)
+                n[i * kTerms + j] += f[i] * f[j];
+        }
+    }
+    if (nl == 0 || nr == 0)
+        return false;
+    // The amplitude's variance is the first diagonal term of the inverse;
+    // half-pixel samples share their pixels, which doubles it.
+    double m[kTerms * kTerms], e0[kTerms] = {1, 0, 0, 0};
+    std::copy(n, n + kTerms * kTerms, m);
+    if (!solve(n, rhs, kTerms) || !solve(m, e0, kTerms) || !(e0[0] > 0))
+        return false;
+    amp = rhs[0];
+    var = 2 * src.noise * src.noise * e0[0];
+    return true;
+}
+
+// Amplitude along a ray, step by step across it (crossAmplitude), then a
+// running median and a running mean (the ray's light changes slowly along
+// it; noise and crossing stars do not).
 Ray measureRay(const Sampler &smp, const SpikeSource &src, double r0, double dir, const RayShape &shape)
 {
     constexpr int win = RayShape::kRun;
-    const double uCore = shape.uCore, uSide0 = shape.uSide0, uSide1 = shape.uSide1, sc = shape.sc;
     Ray ray;
     ray.dir = dir;
     std::vector<double> amp, var;
     for (double t = r0; t <= shape.tLimit; t += 1.0) {
-        double sg = 0, sgv = 0, sideL = 0, sideR = 0;
-        int nl = 0, nr = 0;
-        bool good = true;
-        for (double u = -uSide1; u <= uSide1 && good; u += 0.5) {
-            double v;
-            if (!smp.at(src.x + t * std::cos(dir + u / t), src.y + t * std::sin(dir + u / t), v)) {
-                good = std::fabs(u) > uCore; // a lost side sample is tolerable
-                continue;
-            }
-            if (u <= -uSide0) {
-                sideL += v;
-                ++nl;
-            } else if (u >= uSide0) {
-                sideR += v;
-                ++nr;
-            }
-        }
-        if (!good || nl == 0 || nr == 0)
+        double a = 0, v = 0;
+        if (!crossAmplitude(smp, src, t, dir, shape, a, v))
             break;
-        sideL /= nl;
-        sideR /= nr;
-        const double uMid = 0.5 * (uSide0 + uSide1);
-        for (double u = -uCore; u <= uCore; u += 0.5) {
-            double v;
-            if (!smp.at(src.x + t * std::cos(dir + u / t), src.y + t * std::sin(dir + u / t), v))
-                continue;
-            const double b = sideL + (sideR - sideL) * (u + uMid) / (2 * uMid);
-            const double g = std::exp(-0.5 * u * u / (sc * sc));
-            sg += g * g;
-            sgv += g * (v - b);
-        }
-        if (sg <= 0)
-            break;
-        amp.push_back(sgv / sg);
-        var.push_back(src.noise * src.noise / (0.5 * sg));
+        amp.push_back(a);
+        var.push_back(v);
     }
     const int n = int(amp.size());
     if (n < 3 * win)

@@ -135,6 +135,24 @@ int main()
         }
     });
 
+    runCase("spikes over nebula that bends across them: their light taken, not the bend's", [] {
+        Frame f = makeFrame(Rays::Spikes);
+        // Ripples of nebula about as wide as the profile across a ray.
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                f.resid[std::size_t(y) * kSide + x] += float(40 * (std::sin(x / 5.0) + std::cos(y / 6.0)));
+        const Result r = find(f);
+        CHECK(r.report.angles.size() == 2);
+        double there = 0, taken = 0;
+        for (std::size_t i = 0; i < f.light.size(); ++i)
+            if (f.light[i] > 5 * kNoise) {
+                there += f.light[i];
+                taken += r.taken[i];
+            }
+        CHECK_MSG(taken > 0.6 * there && taken < 1.2 * there,
+                  std::to_string(taken) + " taken of " + std::to_string(there));
+    });
+
     runCase("a filament through a star along one spike direction is not taken for its rays", [] {
         Frame f = makeFrame(Rays::Spikes);
         // Through the brightest star, along the first spike direction,
