@@ -21,6 +21,10 @@ constexpr double kGrowFwhms = 0.5;
 // by this many times the noise and this share of its peak, has its core
 // filled like the brightest ones.
 constexpr double kRoughFrom = 20, kRoughSigma = 5, kRoughShare = 0.05;
+// So does one whose model misses the shape of its core: what it leaves
+// there strays this many times more than just outside, and by this share
+// of its peak.
+constexpr double kMisfitRatio = 3, kMisfitShare = 0.02;
 
 // One connected region of pixels to fill.
 struct Region {
@@ -75,15 +79,44 @@ double coreRoughness(const InpaintAreaInput &in, const Star &s)
     return n ? std::sqrt(ss / n / 20.0) : 0.0;
 }
 
-// A star whose model leaves its core rough: in linear data every star has the
-// PSF's smooth profile, and one the model misses by so much, beyond its
-// noise, holds structure of its own there (an undersampled or damaged core).
+// How far what a star's model left strays from its own mean, over the ring
+// from r0 to r1 around the star's centre.  Smooth light under the star
+// moves the mean, not the spread.
+double spreadLeft(const InpaintAreaInput &in, const Star &s, double r0, double r1)
+{
+    const int W = in.taken.w, H = in.taken.h;
+    double sum = 0, ss = 0;
+    int n = 0;
+    const int R = int(std::ceil(r1));
+    for (int y = std::max(0, int(s.y) - R); y <= std::min(H - 1, int(s.y) + R); ++y)
+        for (int x = std::max(0, int(s.x) - R); x <= std::min(W - 1, int(s.x) + R); ++x) {
+            const double d = std::hypot(x - s.x, y - s.y);
+            if (d < r0 || d > r1)
+                continue;
+            const double v = double(in.luminance[std::size_t(y) * W + x]) - double(in.taken.at(x, y));
+            sum += v;
+            ss += v * v;
+            ++n;
+        }
+    return n > 1 ? std::sqrt(std::max(0.0, ss / n - (sum / n) * (sum / n))) : 0.0;
+}
+
+// A star whose model leaves its core rough or misshapen: in linear data
+// every star has the PSF's smooth profile, and one the model misses by so
+// much, beyond its noise, holds structure of its own there (an
+// undersampled or damaged core, a wide or lopsided one the profile cannot
+// follow).  Structure of the sky around, nebula or a neighbour, strays as
+// much just outside the core as in it.
 bool roughCore(const InpaintAreaInput &in, const Star &s, double sigma)
 {
     if (in.stretched || s.amp < kRoughFrom * sigma)
         return false;
     const double rough = coreRoughness(in, s);
-    return rough > kRoughSigma * sigma && rough > kRoughShare * s.amp;
+    if (rough > kRoughSigma * sigma && rough > kRoughShare * s.amp)
+        return true;
+    const double rc = std::max(1.5, in.fwhm);
+    const double core = spreadLeft(in, s, 0.0, rc), around = std::max(sigma, spreadLeft(in, s, 1.5 * rc, 2.5 * rc));
+    return core > kMisfitRatio * around && core > kMisfitShare * s.amp;
 }
 
 // Grows the clipped cores (set to 1 in `fill`) by g pixels each way; the
@@ -115,11 +148,15 @@ std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in)
             continue;
         const double sigma = std::max(1e-12, double(in.noise.at(s.x, s.y)));
         const bool bright = s.amp / sigma > in.inpaintSigma;
-        if (!bright && !s.saturated && !roughCore(in, s, sigma))
+        const bool rough = !bright && !s.saturated && roughCore(in, s, sigma);
+        if (!bright && !s.saturated && !rough)
             continue;
         // A clipped star's disc reaches half its clipped radius further, and
-        // always a PSF width past the clipped core.
-        const int r = extentFor(s.amp, s.alpha, in.beta, sigma, in.inpaintLevel) + (s.saturated ? s.satRadius / 2 + 1 : 0);
+        // always a PSF width past the clipped core.  A rough one's reaches
+        // where its model is no longer many times the noise: the model
+        // misses it there too.
+        const double level = rough ? std::min(in.inpaintLevel, kRoughSigma) : in.inpaintLevel;
+        const int r = extentFor(s.amp, s.alpha, in.beta, sigma, level) + (s.saturated ? s.satRadius / 2 + 1 : 0);
         const int rr = std::max(r, s.satRadius + int(std::ceil(in.fwhm)));
         for (int y = std::max(0, int(s.y) - rr); y <= std::min(H - 1, int(s.y) + rr); ++y)
             for (int x = std::max(0, int(s.x) - rr); x <= std::min(W - 1, int(s.x) + rr); ++x)

@@ -1,13 +1,15 @@
 // A star whose core has structure of its own in linear data (an undersampled
-// core with a ripple from pixel to pixel, as infrared arrays give): no smooth
-// profile describes it, and what a model leaves there would stay as a
-// chequer of specks darker and brighter than the sky.  Its core is filled
-// from the sky around.
+// core with a ripple from pixel to pixel, as infrared arrays give), or a
+// bright one whose light is lopsided (coma, a wide star the field's profile
+// does not follow): no smooth profile describes it, and what a model leaves
+// there would stay as specks or blotches darker and brighter than the sky.
+// Its core is filled from the sky around.
 #include "testkit.h"
 
 #include "quorvel2/params.h"
 #include "quorvel2/starless.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -52,6 +54,42 @@ int main()
             }
         chequer = std::fabs(chequer) / n / sky.noise;
         CHECK_MSG(chequer < 1.0, "the core keeps a chequered ripple of " + std::to_string(chequer) + " times the noise");
+    });
+    runCase("a bright lopsided star leaves no blotches", [] {
+        Sky sky;
+        sky.w = 220;
+        sky.h = 200;
+        sky.noise = 20;
+        sky.seed = 5;
+        const double cx = 110.3, cy = 100.6, fwhm = 6.0;
+        // A core with a fainter lobe half a width to one side, among round stars.
+        sky.stars = {{cx, cy, 3000, fwhm}, {cx + 3.0, cy + 1.0, 1500, fwhm}};
+        Rng rng(11);
+        for (int i = 0; i < 30; ++i)
+            sky.stars.push_back({12 + rng.uniform() * (sky.w - 24), 12 + rng.uniform() * (sky.h - 24),
+                                 300 + 1500 * rng.uniform(), fwhm});
+        std::erase_if(sky.stars, [&](const SkyStar &s) {
+            return s.peak < 1500 && std::hypot(s.x - cx, s.y - cy) < 5 * fwhm;
+        });
+        Image img = makeImage(FileFormat::Tiff, 16, false, 1, sky.w, sky.h);
+        sky.render(img, 0, 65535);
+        Image mask;
+        CHECK(removeStars(img, mask, Params{}, nullptr).empty());
+        // What is left within two widths, in units of the sky's noise.
+        double ss = 0, lowest = 0;
+        int n = 0;
+        for (int y = int(cy) - 12; y <= int(cy) + 12; ++y)
+            for (int x = int(cx) - 12; x <= int(cx) + 12; ++x) {
+                if (std::hypot(x - cx, y - cy) > 2 * fwhm)
+                    continue;
+                const double e = (img.data[std::size_t(y) * sky.w + x] - sky.background(x, y)) / sky.noise;
+                ss += e * e;
+                lowest = std::min(lowest, e);
+                ++n;
+            }
+        const double rms = std::sqrt(ss / n);
+        CHECK_MSG(rms < 1.6 && lowest > -4.5, "left " + std::to_string(rms) + " times the noise, down to " +
+                                                   std::to_string(lowest));
     });
     return finish();
 }
