@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 using namespace quorvel2;
 using namespace testkit;
@@ -88,6 +89,10 @@ Field hotPixelField()
                          [&](const SkyStar &s) { return std::hypot(s.x - x, s.y - y) < 3 * f.fwhm; }))
             f.hotPixels.push_back({x, y, level});
     }
+    // And on the image's outermost rows and columns, corners included.
+    for (const auto &[x, y] : {std::pair{0, 50}, std::pair{239, 120}, std::pair{100, 0}, std::pair{150, 199},
+                               std::pair{1, 1}, std::pair{239, 199}, std::pair{2, 140}})
+        f.hotPixels.push_back({x, y, 3000});
     return f;
 }
 
