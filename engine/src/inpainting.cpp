@@ -79,9 +79,9 @@ double coreRoughness(const InpaintAreaInput &in, const Star &s)
     return n ? std::sqrt(ss / n / 20.0) : 0.0;
 }
 
-// How far what a star's model left strays from its own mean, over the ring
-// from r0 to r1 around the star's centre.  Smooth light under the star
-// moves the mean, not the spread.
+// How far what a star's model left strays from its own mean, over the
+// ring from r0 to r1 around the star's centre, where there are data.
+// Smooth light under the star moves the mean, not the spread.
 double spreadLeft(const InpaintAreaInput &in, const Star &s, double r0, double r1)
 {
     const int W = in.taken.w, H = in.taken.h;
@@ -91,7 +91,7 @@ double spreadLeft(const InpaintAreaInput &in, const Star &s, double r0, double r
     for (int y = std::max(0, int(s.y) - R); y <= std::min(H - 1, int(s.y) + R); ++y)
         for (int x = std::max(0, int(s.x) - R); x <= std::min(W - 1, int(s.x) + R); ++x) {
             const double d = std::hypot(x - s.x, y - s.y);
-            if (d < r0 || d > r1)
+            if (d < r0 || d > r1 || in.unseen.at(x, y))
                 continue;
             const double v = double(in.luminance[std::size_t(y) * W + x]) - double(in.taken.at(x, y));
             sum += v;
@@ -101,22 +101,26 @@ double spreadLeft(const InpaintAreaInput &in, const Star &s, double r0, double r
     return n > 1 ? std::sqrt(std::max(0.0, ss / n - (sum / n) * (sum / n))) : 0.0;
 }
 
+// How a star's model misses its core, if it does.
+enum class CoreMiss { None, Rough, Misshapen };
+
 // A star whose model leaves its core rough or misshapen: in linear data
 // every star has the PSF's smooth profile, and one the model misses by so
-// much, beyond its noise, holds structure of its own there (an
-// undersampled or damaged core, a wide or lopsided one the profile cannot
-// follow).  Structure of the sky around, nebula or a neighbour, strays as
-// much just outside the core as in it.
-bool roughCore(const InpaintAreaInput &in, const Star &s, double sigma)
+// much, beyond its noise, holds structure of its own there: rough from
+// pixel to pixel (an undersampled or damaged core), or of another shape
+// (a wide or lopsided star the profile cannot follow).  Structure of the
+// sky around, nebula or a neighbour, strays as much just outside the core
+// as in it.
+CoreMiss coreMiss(const InpaintAreaInput &in, const Star &s, double sigma)
 {
     if (in.stretched || s.amp < kRoughFrom * sigma)
-        return false;
+        return CoreMiss::None;
     const double rough = coreRoughness(in, s);
     if (rough > kRoughSigma * sigma && rough > kRoughShare * s.amp)
-        return true;
+        return CoreMiss::Rough;
     const double rc = std::max(1.5, in.fwhm);
     const double core = spreadLeft(in, s, 0.0, rc), around = std::max(sigma, spreadLeft(in, s, 1.5 * rc, 2.5 * rc));
-    return core > kMisfitRatio * around && core > kMisfitShare * s.amp;
+    return core > kMisfitRatio * around && core > kMisfitShare * s.amp ? CoreMiss::Misshapen : CoreMiss::None;
 }
 
 // Grows the clipped cores (set to 1 in `fill`) by g pixels each way; the
@@ -148,14 +152,14 @@ std::vector<std::uint8_t> inpaintArea(const InpaintAreaInput &in)
             continue;
         const double sigma = std::max(1e-12, double(in.noise.at(s.x, s.y)));
         const bool bright = s.amp / sigma > in.inpaintSigma;
-        const bool rough = !bright && !s.saturated && roughCore(in, s, sigma);
-        if (!bright && !s.saturated && !rough)
+        const CoreMiss miss = bright || s.saturated ? CoreMiss::None : coreMiss(in, s, sigma);
+        if (!bright && !s.saturated && miss == CoreMiss::None)
             continue;
         // A clipped star's disc reaches half its clipped radius further, and
-        // always a PSF width past the clipped core.  A rough one's reaches
-        // where its model is no longer many times the noise: the model
-        // misses it there too.
-        const double level = rough ? std::min(in.inpaintLevel, kRoughSigma) : in.inpaintLevel;
+        // always a PSF width past the clipped core.  A misshapen one's
+        // reaches where its model is no longer many times the noise: the
+        // model misses it there too.
+        const double level = miss == CoreMiss::Misshapen ? std::min(in.inpaintLevel, kRoughSigma) : in.inpaintLevel;
         const int r = extentFor(s.amp, s.alpha, in.beta, sigma, level) + (s.saturated ? s.satRadius / 2 + 1 : 0);
         const int rr = std::max(r, s.satRadius + int(std::ceil(in.fwhm)));
         for (int y = std::max(0, int(s.y) - rr); y <= std::min(H - 1, int(s.y) + rr); ++y)

@@ -19,6 +19,7 @@ namespace quorvel2 {
 struct InpaintAreaInput {
     const std::vector<Star> &stars;
     const PixelMap &clipped;
+    UnseenPixels unseen;    // the clipped pixels and those without data
     const NoiseMap &noise;  // the luminance's
     Pixels luminance;
     const Plane &taken;     // the luminance of the light taken so far

@@ -198,7 +198,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     removeSpikes(taken, light);
     PlaneCache::release(); // the stages' temporary planes are done with
     done.at(0.8);
-    std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, noiseL, luminance, light.model(), psf.fwhm, psf.beta,
+    std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, unseen, noiseL, luminance, light.model(), psf.fwhm, psf.beta,
                                                     P.inpaintSigma, P.inpaintLevel, scale.stretched});
     for (std::uint32_t k : spots)
         filled[k] = 1;
