@@ -15,8 +15,8 @@ constexpr double kSwampedSigma = 3.0;
 // A neighbour putting this much light (noise sigma) into a star's window
 // is worth taking out before the star is fitted again.
 constexpr double kNoticeableSigma = 0.5;
-// The first fit's window, in PSF widths, clipped radii and px past the peak (as in star_fit.cpp).
-constexpr double kFirstWindowFwhms = 1.3, kFirstWindowClipped = 1.5;
+// The first fit's window, in PSF widths and px past the peak (as in star_fit.cpp).
+constexpr double kFirstWindowFwhms = 1.3;
 constexpr int kFirstWindowPad = 2;
 // The refit's neighbourhood: wider than the first fit's window by a little
 // more than a PSF's core, so that neighbours just outside it come off too.
@@ -134,8 +134,7 @@ void refitBlends(const BlendRefitInput &in, std::vector<Star> &stars)
                 // fit for the neighbour's light alone: try it again with
                 // the neighbour taken out.  Other refusals stand.
                 // Bright light from another star inside the first fit's window.
-                const int Rf = int(std::ceil(kFirstWindowFwhms * fit.psf.at(px, py) + kFirstWindowClipped * stars[i].satRadius)) +
-                               kFirstWindowPad;
+                const int Rf = int(std::ceil(kFirstWindowFwhms * fit.psf.at(px, py))) + kFirstWindowPad;
                 const bool swamped = !in.sameCore[i] && otherLightIn(grid, stars, beta, int(i), px, py, Rf,
                                                                     kSwampedSigma * fit.noise.at(px, py), nb);
                 if (!swamped)
