@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace quorvel2 {
@@ -341,6 +342,13 @@ bool crossAmplitude(const Sampler &smp, const SpikeSource &src, double t, double
     return true;
 }
 
+// The mean amplitude of a ray's first stretch, three running windows long.
+double firstStretch(const std::vector<double> &sm)
+{
+    constexpr int kStretch = 3 * RayShape::kRun;
+    return std::accumulate(sm.begin(), sm.begin() + kStretch, 0.0) / kStretch;
+}
+
 // Amplitude along a ray, step by step across it (crossAmplitude), then a
 // running median and a running mean (the ray's light changes slowly along
 // it; noise and crossing stars do not).
@@ -376,9 +384,7 @@ Ray measureRay(const Sampler &smp, const SpikeSource &src, double r0, double dir
         ray.sm[k] = sum / c;
     }
     ray.sig = std::sqrt(var[0] / win);
-    for (int k = 0; k < 3 * win; ++k)
-        ray.head += ray.sm[k];
-    ray.head /= 3 * win;
+    ray.head = firstStretch(ray.sm);
     for (int k = 0, low = 0; k < n; ++k) {
         if (ray.sm[k] > std::max(kGoesOn * std::sqrt(var[k] / win), src.noise)) {
             ray.end = k;
@@ -426,7 +432,8 @@ void drawRay(const SpikeSource &src, int id, double r0, const Ray &ray, const Ra
 
 // The faintest of two measures at each distance, never rising outward, in
 // `into`; where one has run out, the other goes on alone.  The end is the
-// last distance still clearly above the noise.
+// last distance still clearly above the noise, and the first stretch is
+// measured again.
 void keepFainter(Ray &into, const Ray &other, double noise)
 {
     const int n = int(std::max(into.sm.size(), other.sm.size()));
@@ -443,6 +450,7 @@ void keepFainter(Ray &into, const Ray &other, double noise)
         else
             break;
     }
+    into.head = firstStretch(into.sm);
 }
 
 // The spike of `src` along direction th, both halves as one ray `both`
@@ -536,13 +544,12 @@ SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std
         // star): each ray then takes the faintest of them at each
         // distance, and the rest is not taken for the star's light.
         Ray common;
-        double least = 0, most = 0;
+        double least = std::numeric_limits<double>::infinity(), most = 0;
         for (std::size_t d = 0; d < dirs; ++d) {
             if (own[d].sm.empty())
                 continue;
-            const double head = std::accumulate(own[d].sm.begin(), own[d].sm.begin() + 3 * RayShape::kRun, 0.0);
-            least = common.sm.empty() ? head : std::min(least, head);
-            most = common.sm.empty() ? head : std::max(most, head);
+            least = std::min(least, own[d].head);
+            most = std::max(most, own[d].head);
             if (common.sm.empty())
                 common = own[d];
             else
