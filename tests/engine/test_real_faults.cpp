@@ -144,15 +144,16 @@ Field edgeField()
     return f;
 }
 
-// Star light left around a star cut by the edge: output over input, both
-// above the truth, over the image's pixels within two widths of its centre.
-double edgeLightLeft(const Field &f, const Image &in, const Image &out, const SkyStar &s)
+// Star light left over the pixels of the image in the box [x0, x1] x
+// [y0, y1] that `keep` takes: the output over the input, both above the truth.
+template <class Keep>
+double lightLeft(const Field &f, const Image &in, const Image &out, int x0, int x1, int y0, int y1, Keep &&keep)
 {
-    const int W = f.sky.w, H = f.sky.h, r = int(std::ceil(2 * s.fwhm));
+    const int W = f.sky.w, H = f.sky.h;
     double put = 0, left = 0;
-    for (int y = std::max(0, int(s.y) - r); y <= std::min(H - 1, int(s.y) + r); ++y)
-        for (int x = std::max(0, int(s.x) - r); x <= std::min(W - 1, int(s.x) + r); ++x) {
-            if (std::hypot(x - s.x, y - s.y) > 2 * s.fwhm)
+    for (int y = std::max(0, y0); y <= std::min(H - 1, y1); ++y)
+        for (int x = std::max(0, x0); x <= std::min(W - 1, x1); ++x) {
+            if (!keep(x, y))
                 continue;
             const std::size_t k = std::size_t(y) * W + x;
             put += in.data[k] - truthAt(f, x, y);
@@ -161,19 +162,19 @@ double edgeLightLeft(const Field &f, const Image &in, const Image &out, const Sk
     return put > 0 ? left / put : 0.0;
 }
 
-// Star light left at a star's peak: the output over the input, both above
-// the truth, over the 3 x 3 pixels around it.
+// Star light left around a star cut by the edge, over the image's pixels
+// within two widths of its centre.
+double edgeLightLeft(const Field &f, const Image &in, const Image &out, const SkyStar &s)
+{
+    const int r = int(std::ceil(2 * s.fwhm));
+    return lightLeft(f, in, out, int(s.x) - r, int(s.x) + r, int(s.y) - r, int(s.y) + r,
+                     [&](int x, int y) { return std::hypot(x - s.x, y - s.y) <= 2 * s.fwhm; });
+}
+
+// Star light left at a star's peak, over the 3 x 3 pixels around it.
 double peakLeft(const Field &f, const Image &in, const Image &out, const SkyStar &s)
 {
-    const int W = f.sky.w;
-    double put = 0, left = 0;
-    for (int y = int(s.y) - 1; y <= int(s.y) + 1; ++y)
-        for (int x = int(s.x) - 1; x <= int(s.x) + 1; ++x) {
-            const std::size_t k = std::size_t(y) * W + x;
-            put += in.data[k] - truthAt(f, x, y);
-            left += out.data[k] - truthAt(f, x, y);
-        }
-    return put > 0 ? left / put : 0.0;
+    return lightLeft(f, in, out, int(s.x) - 1, int(s.x) + 1, int(s.y) - 1, int(s.y) + 1, [](int, int) { return true; });
 }
 
 bool inside(const Field &f, const SkyStar &s, int border)

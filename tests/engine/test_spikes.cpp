@@ -92,6 +92,32 @@ Result find(const Frame &f, int w = kSide, int h = kSide, int threads = 1)
     return r;
 }
 
+// Over the pixels where `where` stands above five times the noise: the
+// spikes' own light there, and the light taken.
+struct Light {
+    double there = 0, taken = 0;
+};
+
+Light lightOver(const std::vector<double> &where, const Frame &f, const Result &r)
+{
+    Light l;
+    for (std::size_t i = 0; i < where.size(); ++i)
+        if (where[i] > 5 * kNoise) {
+            l.there += f.light[i];
+            l.taken += r.taken[i];
+        }
+    return l;
+}
+
+// Where the spikes are bright, most of their light comes off, and hardly
+// more than is there.
+void checkBrightRaysTaken(const Frame &f, const Result &r)
+{
+    const Light l = lightOver(f.light, f, r);
+    CHECK_MSG(l.taken > 0.6 * l.there && l.taken < 1.2 * l.there,
+              std::to_string(l.taken) + " taken of " + std::to_string(l.there));
+}
+
 // The distance between two directions of a line, radians.
 double apart(double a, double b)
 {
@@ -110,16 +136,7 @@ int main()
             CHECK_MSG(std::min(apart(a, kAngle), apart(a, kAngle + M_PI / 2)) < 0.06, std::to_string(a));
         CHECK_MSG(std::fabs(r.report.width / kWidth - 1) < 0.3, "width " + std::to_string(r.report.width));
         CHECK_MSG(r.report.stars >= 8, std::to_string(r.report.stars) + " stars");
-        // Where the spikes are bright, most of their light comes off, and
-        // hardly more than is there.
-        double there = 0, taken = 0;
-        for (std::size_t i = 0; i < f.light.size(); ++i)
-            if (f.light[i] > 5 * kNoise) {
-                there += f.light[i];
-                taken += r.taken[i];
-            }
-        CHECK_MSG(taken > 0.6 * there && taken < 1.2 * there,
-                  std::to_string(taken) + " taken of " + std::to_string(there));
+        checkBrightRaysTaken(f, r);
     });
 
     runCase("the rays found and the light taken are the same for any number of threads", [] {
@@ -143,14 +160,7 @@ int main()
                 f.resid[std::size_t(y) * kSide + x] += float(40 * (std::sin(x / 5.0) + std::cos(y / 6.0)));
         const Result r = find(f);
         CHECK(r.report.angles.size() == 2);
-        double there = 0, taken = 0;
-        for (std::size_t i = 0; i < f.light.size(); ++i)
-            if (f.light[i] > 5 * kNoise) {
-                there += f.light[i];
-                taken += r.taken[i];
-            }
-        CHECK_MSG(taken > 0.6 * there && taken < 1.2 * there,
-                  std::to_string(taken) + " taken of " + std::to_string(there));
+        checkBrightRaysTaken(f, r);
     });
 
     runCase("a filament through a star along one spike direction is not taken for its rays", [] {
@@ -169,13 +179,9 @@ int main()
             }
         const Result r = find(f);
         CHECK(r.report.angles.size() == 2);
-        double spike = 0, taken = 0;
-        for (std::size_t i = 0; i < f.resid.size(); ++i)
-            if (filament[i] > 5 * kNoise) {
-                spike += f.light[i];
-                taken += r.taken[i];
-            }
-        CHECK_MSG(taken < 1.2 * spike, std::to_string(taken) + " taken where the star's rays have " + std::to_string(spike));
+        const Light l = lightOver(filament, f, r);
+        CHECK_MSG(l.taken < 1.2 * l.there,
+                  std::to_string(l.taken) + " taken where the star's rays have " + std::to_string(l.there));
     });
 
     runCase("a frame without spikes: none found, nothing taken", [] {
