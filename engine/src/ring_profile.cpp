@@ -87,7 +87,7 @@ RingProfile ringProfile(Pixels p, const std::uint8_t *skip, int w, int h, double
     return profileOf(p, skip, w, h, x, y, rMax, [&](float v) { return map(double(v)); });
 }
 
-LightExtent lightExtent(const RingProfile &prof, double sigma, int start)
+LightExtent lightExtent(const RingProfile &prof, double sigma, int start, int clipped)
 {
     LightExtent e;
     const int n = prof.size();
@@ -115,13 +115,13 @@ LightExtent lightExtent(const RingProfile &prof, double sigma, int start)
         // neighbour shows only where the source's light has fallen off.
         int r = 0, lowest = -1;
         double top = -std::numeric_limits<double>::infinity();
-        while (r + 1 < lo && !(within(r, bg) && within(r + 1, bg))) {
+        while (r + 1 < lo && (r <= clipped || !(within(r, bg) && within(r + 1, bg)))) {
             if (prof.count[std::size_t(r)] > 0) {
                 const double level = prof.level[std::size_t(r)];
                 top = std::max(top, level);
-                if (lowest < 0 || level < prof.level[std::size_t(lowest)])
+                if (r > clipped && (lowest < 0 || level < prof.level[std::size_t(lowest)]))
                     lowest = r;
-                else if (level - prof.level[std::size_t(lowest)] > noiseOf(r) &&
+                else if (r > clipped && level - prof.level[std::size_t(lowest)] > noiseOf(r) &&
                          prof.level[std::size_t(lowest)] - bg < kCoreShare * (top - bg)) {
                     r = lowest;
                     break;

@@ -40,7 +40,10 @@ struct LightExtent {
 // ring after it, lie within the noise of the background, the background
 // being the median level of the rings two to three times further out.
 // `sigma` is the pixel noise there; `start` the smallest radius worth
-// taking for the background's reach (about the PSF's width).
-LightExtent lightExtent(const RingProfile &prof, double sigma, int start);
+// taking for the background's reach (about the PSF's width).  The rings out
+// to `clipped` (a clipped core's radius, or 0) hold only what the clipping
+// left of them, the dimmest pixels: they are the source's, and no rise of
+// the profile beyond them is taken for a neighbour.
+LightExtent lightExtent(const RingProfile &prof, double sigma, int start, int clipped = 0);
 
 } // namespace quorvel2

@@ -1,5 +1,6 @@
 #include "source_shape.h"
 
+#include "flood.h"
 #include "linear_solve.h"
 
 #include <algorithm>
@@ -48,23 +49,53 @@ SkyPlane skyPlane(Pixels p, const std::uint8_t *skip, int w, int h, double x, do
     return plane;
 }
 
+// The pixels within `reach` of (x, y) whose light stands above `sky` by more
+// than `cut`, as far as they join the source: flagged in a box-sized buffer,
+// 8-connected to the pixel at the centre through such pixels or skipped
+// ones (a clipped core).  A neighbour standing apart above the cut is left
+// out; with no such pixel at the centre, every one above the cut counts.
+std::vector<std::uint8_t> joinedLight(Pixels p, const std::uint8_t *skip, int w, const PixelBox &box, double x,
+                                      double y, double reach, const SkyPlane &sky, double cut)
+{
+    std::vector<std::uint8_t> above(box.area(), 0), joined(box.area(), 0);
+    for (int yy = box.y0; yy <= box.y1; ++yy)
+        for (int xx = box.x0; xx <= box.x1; ++xx) {
+            const std::size_t k = std::size_t(yy) * w + xx;
+            if (std::hypot(xx - x, yy - y) > reach)
+                continue;
+            above[box.index(xx, yy)] = (skip && skip[k]) ? 2 : double(p[k]) - sky.at(xx, yy) > cut ? 1 : 0;
+        }
+    const int cx = std::clamp(int(std::lround(x)), box.x0, box.x1), cy = std::clamp(int(std::lround(y)), box.y0, box.y1);
+    if (!above[box.index(cx, cy)]) {
+        for (std::size_t i = 0; i < above.size(); ++i)
+            joined[i] = above[i] == 1;
+        return joined;
+    }
+    const PixelBox local{0, 0, box.width() - 1, box.height() - 1};
+    std::vector<std::uint8_t> seen(box.area(), 0);
+    floodBlob(above.data(), box.width(), local, box.index(cx, cy), seen, [&](std::size_t i) { joined[i] = above[i] == 1; });
+    return joined;
+}
+
 // Minor over major axis of the second moments of the light above `sky` and
-// above `cut` within `reach` of (x, y); none when there is no such light.
+// above `cut` within `reach` of (x, y) that joins the source (see
+// joinedLight); none when there is no such light.
 std::optional<double> roundness(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y,
                                 double reach, const SkyPlane &sky, double cut)
 {
     double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(w - 1, int(std::ceil(x + reach)));
-    const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(h - 1, int(std::ceil(y + reach)));
+    const PixelBox box{std::max(0, int(std::floor(x - reach))), std::max(0, int(std::floor(y - reach))),
+                       std::min(w - 1, int(std::ceil(x + reach))), std::min(h - 1, int(std::ceil(y + reach)))};
+    if (box.x1 < box.x0 || box.y1 < box.y0)
+        return std::nullopt;
+    const std::vector<std::uint8_t> joined = joinedLight(p, skip, w, box, x, y, reach, sky, cut);
     for (int pass = 0; pass < 2; ++pass) {
         const double mx = pass ? sx / sw : 0, my = pass ? sy / sw : 0;
-        for (int yy = y0; yy <= y1; ++yy)
-            for (int xx = x0; xx <= x1; ++xx) {
-                const std::size_t k = std::size_t(yy) * w + xx;
-                if ((skip && skip[k]) || std::hypot(xx - x, yy - y) > reach)
+        for (int yy = box.y0; yy <= box.y1; ++yy)
+            for (int xx = box.x0; xx <= box.x1; ++xx) {
+                if (!joined[box.index(xx, yy)])
                     continue;
-                const double above = double(p[k]) - sky.at(xx, yy);
-                const double v = above > cut ? above : 0.0;
+                const double v = double(p[std::size_t(yy) * w + xx]) - sky.at(xx, yy);
                 if (!pass) {
                     sw += v;
                     sx += v * xx;

@@ -168,7 +168,7 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
     int rMax = std::clamp(int(std::ceil(kFirstReach * in.fwhm)) + 4, 12, kMaxRadius);
     for (;;) {
         const RingProfile prof = ringProfile(in.lum, in.skip, in.w, in.h, s.x, s.y, rMax);
-        const LightExtent e = lightExtent(prof, sigma, int(std::ceil(in.fwhm)));
+        const LightExtent e = lightExtent(prof, sigma, int(std::ceil(in.fwhm)), s.clippedRadius);
         if (!e.reached && rMax < kMaxRadius) {
             rMax = std::min(kMaxRadius, 2 * rMax);
             continue;

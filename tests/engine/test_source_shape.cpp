@@ -7,7 +7,9 @@
 #include "ring_profile.h"
 #include "source_shape.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,12 @@ int main()
         {"round galaxy, its light fading slowly", {{c, c, 300, 4.0, 4.0, 0, true}}, 0, 0, false},
         {"galaxy with a tilted disc", {{c, c, 300, 6.0, 2.0, 0.5}}, 0, 0, false},
         {"galaxy with a tilted disc, on a slope", {{c, c, 300, 6.0, 2.0, 0.5}}, 1.5, 0.5, false},
+        // A crowded field: a star the stretch widened, and another beside it
+        // that stands apart from it above a quarter of its light.
+        {"wide star with a bright neighbour standing apart", {{c, c, 900, 2.5, 2.5, 0}, {c + 8, c + 3, 700, 1.5, 1.5, 0}},
+         0, 0, true},
+        {"galaxy with a tilted disc and a star beside it",
+         {{c, c, 300, 6.0, 2.0, 0.5}, {c - 6, c + 7, 400, star, star, 0}}, 0, 0, false},
     };
     // A display stretch flattens a bright star's core, and processing can
     // leave it a shallow dip at the centre: the rings then rise from the
@@ -90,6 +98,32 @@ int main()
         const RingProfile prof = ringProfile(p.data(), nullptr, kSize, kSize, c, c, 40);
         const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)));
         CHECK_MSG(e.radius >= 2 && e.radius <= 7, "radius " + std::to_string(e.radius));
+    });
+    // A clipped core leaves in the rings it reaches only their dimmest
+    // pixels, between its spikes; the rings just outside hold the spikes'
+    // bright roots.  That rise is the star's own.
+    runCase("a clipped star with spikes reaches as far as its light", [&] {
+        std::vector<float> p = render({"", {{c, c, 50000, 0.5, 0.5, 0}, {c, c, 300, 4.0, 4.0, 0}}, 0, 0, true});
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const double dx = x - c, dy = y - c, r = std::hypot(dx, dy);
+                const double across = std::min(std::fabs(dx), std::fabs(dy));
+                p[std::size_t(y) * kSize + x] += float(2500 * std::exp(-0.5 * across * across / 0.16) * std::exp(-r / 4));
+            }
+        constexpr float kClip = 1500;
+        std::vector<std::uint8_t> clipped(p.size(), 0);
+        int clippedRadius = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                if (p[std::size_t(y) * kSize + x] >= kClip) {
+                    clipped[std::size_t(y) * kSize + x] = 1;
+                    clippedRadius = std::max(clippedRadius, int(std::ceil(std::hypot(x - c, y - c))));
+                }
+        CHECK(clippedRadius >= 2);
+        const RingProfile prof = ringProfile(p.data(), clipped.data(), kSize, kSize, c, c, 40);
+        const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)), clippedRadius);
+        // The halo, 300 * exp(-r^2 / 32), stays above the noise past 10 px.
+        CHECK_MSG(e.radius >= 7, "radius " + std::to_string(e.radius) + ", clipped " + std::to_string(clippedRadius));
     });
     for (const Scene &s : scenes)
         runCase(s.name, [&] {
