@@ -53,9 +53,10 @@ SkyPlane skyPlane(Pixels p, const std::uint8_t *skip, int w, int h, double x, do
 // than `cut`, as far as they join the source: flagged in a box-sized buffer,
 // 8-connected to the pixel at the centre through such pixels or skipped
 // ones (a clipped core).  A neighbour standing apart above the cut is left
-// out; with no such pixel at the centre, every one above the cut counts.
+// out; without `apart`, or with no such pixel at the centre, every one
+// above the cut counts.
 std::vector<std::uint8_t> joinedLight(Pixels p, const std::uint8_t *skip, int w, const PixelBox &box, double x,
-                                      double y, double reach, const SkyPlane &sky, double cut)
+                                      double y, double reach, const SkyPlane &sky, double cut, bool apart)
 {
     std::vector<std::uint8_t> above(box.area(), 0), joined(box.area(), 0);
     for (int yy = box.y0; yy <= box.y1; ++yy)
@@ -66,7 +67,7 @@ std::vector<std::uint8_t> joinedLight(Pixels p, const std::uint8_t *skip, int w,
             above[box.index(xx, yy)] = (skip && skip[k]) ? 2 : double(p[k]) - sky.at(xx, yy) > cut ? 1 : 0;
         }
     const int cx = std::clamp(int(std::lround(x)), box.x0, box.x1), cy = std::clamp(int(std::lround(y)), box.y0, box.y1);
-    if (!above[box.index(cx, cy)]) {
+    if (!apart || !above[box.index(cx, cy)]) {
         for (std::size_t i = 0; i < above.size(); ++i)
             joined[i] = above[i] == 1;
         return joined;
@@ -78,17 +79,17 @@ std::vector<std::uint8_t> joinedLight(Pixels p, const std::uint8_t *skip, int w,
 }
 
 // Minor over major axis of the second moments of the light above `sky` and
-// above `cut` within `reach` of (x, y) that joins the source (see
-// joinedLight); none when there is no such light.
+// above `cut` within `reach` of (x, y), with `joinedOnly` only of the light
+// that joins the source (see joinedLight); none when there is no such light.
 std::optional<double> roundness(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y,
-                                double reach, const SkyPlane &sky, double cut)
+                                double reach, const SkyPlane &sky, double cut, bool joinedOnly)
 {
     double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     const PixelBox box{std::max(0, int(std::floor(x - reach))), std::max(0, int(std::floor(y - reach))),
                        std::min(w - 1, int(std::ceil(x + reach))), std::min(h - 1, int(std::ceil(y + reach)))};
     if (box.x1 < box.x0 || box.y1 < box.y0)
         return std::nullopt;
-    const std::vector<std::uint8_t> joined = joinedLight(p, skip, w, box, x, y, reach, sky, cut);
+    const std::vector<std::uint8_t> joined = joinedLight(p, skip, w, box, x, y, reach, sky, cut, joinedOnly);
     for (int pass = 0; pass < 2; ++pass) {
         const double mx = pass ? sx / sw : 0, my = pass ? sy / sw : 0;
         for (int yy = box.y0; yy <= box.y1; ++yy)
@@ -118,7 +119,7 @@ std::optional<double> roundness(Pixels p, const std::uint8_t *skip, int w, int h
 } // namespace
 
 SourceShape measureShape(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y,
-                         const RingProfile &prof, const LightExtent &e)
+                         const RingProfile &prof, const LightExtent &e, bool joinedOnly)
 {
     SourceShape s;
     const int n = prof.size();
@@ -163,8 +164,9 @@ SourceShape measureShape(Pixels p, const std::uint8_t *skip, int w, int h, doubl
     constexpr double kIsophote = 0.25;
     const SkyPlane flat{e.background, 0, 0, x, y};
     const SkyPlane tilted = skyPlane(p, skip, w, h, x, y, e.background, reach, reach + std::max(3.0, reach / 2));
-    const auto whole = roundness(p, skip, w, h, x, y, reach, flat, 0.0);
-    const auto core = roundness(p, skip, w, h, x, y, reach, tilted, kIsophote * (s.peak + e.background - tilted.at(x, y)));
+    const auto whole = roundness(p, skip, w, h, x, y, reach, flat, 0.0, joinedOnly);
+    const auto core = roundness(p, skip, w, h, x, y, reach, tilted, kIsophote * (s.peak + e.background - tilted.at(x, y)),
+                                joinedOnly);
     if (whole || core)
         s.roundness = std::max(whole.value_or(0.0), core.value_or(0.0));
     s.unevenSky = whole.value_or(0.0) < kRoundStar && core.value_or(0.0) >= kRoundStar;

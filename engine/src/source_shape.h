@@ -26,8 +26,13 @@ struct SourceShape {
 
 // Measures the shape from a profile of the data and the extent found in it;
 // the moments come from the pixels of `p` (w x h, `skip` left out) within r25.
+// With `joinedOnly` they take only the light joined to the centre, and a
+// neighbour standing apart does not count: for a clipped core, which only
+// stars of the brightest and galaxies far wider than the PSF have.  Around
+// a fainter source the neighbours stay in: a small galaxy's inner light is
+// rounder than its disc and as compact as a wide star's.
 SourceShape measureShape(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y,
-                         const RingProfile &prof, const LightExtent &e);
+                         const RingProfile &prof, const LightExtent &e, bool joinedOnly = false);
 
 // Whether the shape is a star's: round out to where its light falls to a
 // tenth, a core no wider than its clipped area and a couple of PSF widths,

@@ -175,7 +175,7 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
         }
         if (e.radius <= 0)
             return std::nullopt;
-        const SourceShape shape = measureShape(in.lum, in.skip, in.w, in.h, s.x, s.y, prof, e);
+        const SourceShape shape = measureShape(in.lum, in.skip, in.w, in.h, s.x, s.y, prof, e, s.clippedRadius > 0);
         const double scatter = std::max(sigma, pixelScatter(in, in.lum, s, e, e.background, [](double v) { return v; }));
         const double stands = coreExcess(prof, e) / scatter;
         const ModelMiss miss = s.modelled ? storedMiss(in, s, prof, e, scatter) : ModelMiss{};

@@ -31,6 +31,7 @@ struct Scene {
     std::vector<Blob> blobs;   // the source first, then what lies around it
     double slopeX = 0, slopeY = 0; // the sky's tilt, per pixel
     bool star;                 // what the source is
+    bool clippedCore = false;  // measured as a source with a clipped core, from its joined light only
 };
 
 std::vector<float> render(const Scene &s)
@@ -68,10 +69,10 @@ int main()
         {"round galaxy, its light fading slowly", {{c, c, 300, 4.0, 4.0, 0, true}}, 0, 0, false},
         {"galaxy with a tilted disc", {{c, c, 300, 6.0, 2.0, 0.5}}, 0, 0, false},
         {"galaxy with a tilted disc, on a slope", {{c, c, 300, 6.0, 2.0, 0.5}}, 1.5, 0.5, false},
-        // A crowded field: a star the stretch widened, and another beside it
-        // that stands apart from it above a quarter of its light.
-        {"wide star with a bright neighbour standing apart", {{c, c, 900, 2.5, 2.5, 0}, {c + 8, c + 3, 700, 1.5, 1.5, 0}},
-         0, 0, true},
+        // A crowded field: a bright star the stretch widened, and another
+        // beside it that stands apart from it above a quarter of its light.
+        {"bright wide star with a bright neighbour standing apart",
+         {{c, c, 900, 2.5, 2.5, 0}, {c + 8, c + 3, 700, 1.5, 1.5, 0}}, 0, 0, true, true},
         {"galaxy with a tilted disc and a star beside it",
          {{c, c, 300, 6.0, 2.0, 0.5}, {c - 6, c + 7, 400, star, star, 0}}, 0, 0, false},
     };
@@ -131,7 +132,7 @@ int main()
             const Blob &b = s.blobs.front();
             const RingProfile prof = ringProfile(p.data(), nullptr, kSize, kSize, b.x, b.y, 40);
             const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)));
-            const SourceShape shape = measureShape(p.data(), nullptr, kSize, kSize, b.x, b.y, prof, e);
+            const SourceShape shape = measureShape(p.data(), nullptr, kSize, kSize, b.x, b.y, prof, e, s.clippedCore);
             CHECK_MSG(looksLikeStar(shape, kFwhm, 0, false) == s.star,
                       "roundness " + std::to_string(shape.roundness) + ", r50 " + std::to_string(shape.r50) +
                           ", r10 " + std::to_string(shape.r10));
