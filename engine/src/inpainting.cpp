@@ -3,6 +3,7 @@
 #include "clipped_cores.h"
 #include "fill.h"
 #include "flood.h"
+#include "neighbour_light.h"
 #include "texture_fill.h"
 
 #include <algorithm>
@@ -190,18 +191,26 @@ void inpaint(std::vector<std::uint8_t> fill, UnseenPixels unseen, const std::vec
             const int x0 = std::max(0, r.x0 - m), y0 = std::max(0, r.y0 - m);
             const int x1 = std::min(W - 1, r.x1 + m), y1 = std::min(H - 1, r.y1 + m);
             const int ww = x1 - x0 + 1, hh = y1 - y0 + 1;
+            const NeighbourLight beside = neighbourLight(channels, noise, unlent.data(), {x0, y0, x1, y1}, {r.x0, r.y0, r.x1, r.y1});
             for (int c = 0; c < C; ++c) {
+                const float *besideLight = beside.found() ? beside.light[std::size_t(c)].data() : nullptr;
                 std::vector<float> v(std::size_t(ww) * hh), wt(v.size());
                 for (int y = y0; y <= y1; ++y)
                     for (int x = x0; x <= x1; ++x) {
                         const std::size_t k = std::size_t(y) * W + x;
                         const std::size_t l = std::size_t(y - y0) * ww + (x - x0);
                         // What is filled (here or by another worker) has no
-                        // weight, and is not read.
-                        v[l] = unlent[k] ? 0.f : channels[c].v[k];
-                        wt[l] = unlent[k] ? 0.f : 1.f;
+                        // weight, and is not read; nor has a neighbour's
+                        // core.  The fill is made of the sky without the
+                        // neighbours' light, which is added back after.
+                        const bool left = unlent[k] || (besideLight && beside.core[l]);
+                        v[l] = left ? 0.f : channels[c].v[k] - (besideLight ? besideLight[l] : 0.f);
+                        wt[l] = left ? 0.f : 1.f;
                     }
                 pushPull(v, wt, ww, hh);
+                if (besideLight)
+                    for (std::size_t l = 0; l < v.size(); ++l)
+                        v[l] += besideLight[l];
                 for (std::uint32_t k : r.px) {
                     const int x = int(k % W), y = int(k / W);
                     const double n = noise[c].at(x, y);
