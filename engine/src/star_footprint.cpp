@@ -180,7 +180,11 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
         const double stands = coreExcess(prof, e) / scatter;
         const ModelMiss miss = s.modelled ? storedMiss(in, s, prof, e, scatter) : ModelMiss{};
         const bool star = looksLikeStar(shape, in.fwhm, s.clippedRadius, s.modelled);
-        if (!star || (s.modelled ? miss.share < kModelMiss : stands < kStandOut || s.displayPeak < kCompressedLevel))
+        // A clipped core reached the top of the range in some channel, so
+        // the stretch compressed it: a blue star's too, whose mean over the
+        // channels stays low.
+        const bool compressed = s.clippedRadius > 0 || s.displayPeak >= kCompressedLevel;
+        if (!star || (s.modelled ? miss.share < kModelMiss : stands < kStandOut || !compressed))
             return std::nullopt;
         // A fitted star is filled where its model misses; the rest of it, at
         // the rim, is the model's to take off.

@@ -21,8 +21,9 @@ inline constexpr double kFootprintSnr = 20;
 // compresses, and a faint source wider than the PSF is nebula.
 inline constexpr double kRefusedSnr = 50;
 // ...and only when their core reaches into the upper half of the stored
-// range, where a display stretch compresses the light and so widens a star:
-// a wide source fainter than that is nebula whatever its shape.
+// range, where a display stretch compresses the light and so widens a star,
+// or is clipped: a wide source fainter than that is nebula whatever its
+// shape.
 inline constexpr double kCompressedLevel = 0.5;
 
 struct FootprintSource {

@@ -6,7 +6,9 @@
 
 #include "star_footprint.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,35 @@ std::vector<Disc> footprints(const Planes &p, bool stretched)
     return starFootprints(in);
 }
 
+// A star no profile fitted, its core clipped at `clipAt` (those pixels
+// flagged), its brightest pixel shown at `shown` of the file's range (the
+// mean of its channels: a deep blue star's stays low though its blue
+// clipped).
+std::vector<Disc> unfittedClipped(double shown, bool clipped)
+{
+    const Planes p = render(true);
+    constexpr double kClipAt = kSky + 0.3;
+    std::vector<std::uint8_t> skip(p.lum.size(), 0);
+    int radius = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            if (clipped && p.lum[std::size_t(y) * kSize + x] >= kClipAt) {
+                skip[std::size_t(y) * kSize + x] = 1;
+                radius = std::max(radius, int(std::ceil(std::hypot(x - kSize / 2.0 - 0.2, y - kSize / 2.0 - 0.2))));
+            }
+    FootprintInput in;
+    in.lum = p.lum.data();
+    in.resid = p.lum.data();
+    in.skip = skip.data();
+    in.w = kSize;
+    in.h = kSize;
+    in.fwhm = kFwhm;
+    in.sigmaAt = [](double, double) { return kNoise; };
+    in.stored = [](double v) { return std::asinh(v * std::sinh(kStretch)) / kStretch; };
+    in.sources.push_back({kSize / 2.0 + 0.2, kSize / 2.0 + 0.2, false, radius, shown});
+    return starFootprints(in);
+}
+
 } // namespace
 
 int main()
@@ -88,6 +119,13 @@ int main()
     runCase("a model that leaves only noise fills nothing, stretched or not", [] {
         CHECK(footprints(render(false), true).empty());
         CHECK(footprints(render(false), false).empty());
+    });
+    // A wide source that no profile fitted is a star only where the stretch
+    // compressed its core: in the upper half of the range, or clipped.
+    runCase("an unfitted clipped star is filled whatever the mean of its channels", [] {
+        CHECK(unfittedClipped(0.45, true).size() == 1);
+        CHECK(unfittedClipped(0.9, false).size() == 1);
+        CHECK(unfittedClipped(0.45, false).empty());
     });
     return finish();
 }
