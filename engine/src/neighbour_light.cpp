@@ -55,29 +55,20 @@ struct SkyFit {
 // false when too few remain.
 bool fitPlane(const std::vector<Sample> &s, const std::vector<std::uint8_t> &out, SkyFit &fit)
 {
-    double m[9] = {0}, b[3] = {0};
-    int n = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (out[i])
-            continue;
-        const double u[3] = {1.0, double(s[i].x), double(s[i].y)};
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                m[3 * r + c] += u[r] * u[c];
-            b[r] += u[r] * s[i].v;
-        }
-        ++n;
-    }
-    if (n < kFewest || !solve(m, b, 3))
+    NormalEquations<3> eq;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (!out[i])
+            eq.add({1.0, double(s[i].x), double(s[i].y)}, s[i].v);
+    if (eq.samples < kFewest || !eq.solve())
         return false;
-    fit.a = b[0];
-    fit.bx = b[1];
-    fit.by = b[2];
+    fit.a = eq.b[0];
+    fit.bx = eq.b[1];
+    fit.by = eq.b[2];
     std::vector<double> dev;
     for (std::size_t i = 0; i < s.size(); ++i)
         if (!out[i])
             dev.push_back(std::fabs(s[i].v - fit.at(s[i].x, s[i].y)));
-    fit.scatter = 1.4826 * lowerMedian(dev);
+    fit.scatter = kMadToSigma * lowerMedian(dev);
     return true;
 }
 

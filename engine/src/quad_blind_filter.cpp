@@ -18,20 +18,13 @@ QuadBlindFilter::QuadBlindFilter(double s, int R) : R_(R)
         v = float(v / sum);
     // Least squares of the Gaussian on {1, x^2, y^2} over the box (x, y and
     // xy drop out by symmetry); x^2 and y^2 share one coefficient.
-    double G[9] = {0}, rhs[3] = {0};
+    NormalEquations<3> eq;
     for (int y = -R; y <= R; ++y)
-        for (int x = -R; x <= R; ++x) {
-            const double phi[3] = {1.0, double(x * x), double(y * y)};
-            const double psi = double(g_[x + R]) * g_[y + R];
-            for (int a = 0; a < 3; ++a) {
-                rhs[a] += phi[a] * psi;
-                for (int b = 0; b < 3; ++b)
-                    G[a * 3 + b] += phi[a] * phi[b];
-            }
-        }
-    solve(G, rhs, 3);
-    b0_ = float(rhs[0]);
-    b2_ = float(0.5 * (rhs[1] + rhs[2]));
+        for (int x = -R; x <= R; ++x)
+            eq.add({1.0, double(x * x), double(y * y)}, double(g_[x + R]) * g_[y + R]);
+    eq.solve();
+    b0_ = float(eq.b[0]);
+    b2_ = float(0.5 * (eq.b[1] + eq.b[2]));
     double k2 = 0;
     for (int y = -R; y <= R; ++y)
         for (int x = -R; x <= R; ++x) {

@@ -24,28 +24,21 @@ SkyPlane skyPlane(Pixels p, const std::uint8_t *skip, int w, int h, double x, do
 {
     SkyPlane plane{background, 0, 0, x, y};
     const int R = int(std::ceil(to));
-    double a[9] = {0}, b[3] = {0};
-    int n = 0;
+    NormalEquations<3> eq;
     for (int yy = std::max(0, int(y) - R); yy <= std::min(h - 1, int(y) + R); ++yy)
         for (int xx = std::max(0, int(x) - R); xx <= std::min(w - 1, int(x) + R); ++xx) {
             const std::size_t k = std::size_t(yy) * w + xx;
             const double d = std::hypot(xx - x, yy - y);
             if (d < from || d > to || (skip && skip[k]))
                 continue;
-            const double u[3] = {1.0, xx - x, yy - y};
-            for (int i = 0; i < 3; ++i) {
-                for (int j = 0; j < 3; ++j)
-                    a[3 * i + j] += u[i] * u[j];
-                b[i] += u[i] * p[k];
-            }
-            ++n;
+            eq.add({1.0, xx - x, yy - y}, p[k]);
         }
     constexpr int kFewest = 12;
-    if (n < kFewest || !solve(a, b, 3))
+    if (eq.samples < kFewest || !eq.solve())
         return plane;
-    plane.level = b[0];
-    plane.dx = b[1];
-    plane.dy = b[2];
+    plane.level = eq.b[0];
+    plane.dx = eq.b[1];
+    plane.dy = eq.b[2];
     return plane;
 }
 

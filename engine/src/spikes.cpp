@@ -311,7 +311,7 @@ bool crossAmplitude(const Sampler &smp, const SpikeSource &src, double t, double
                     double &amp, double &var)
 {
     constexpr int kTerms = 4; // the Gaussian, and 1, u, u^2 of the background
-    double n[kTerms * kTerms] = {}, rhs[kTerms] = {};
+    NormalEquations<kTerms> eq;
     int nl = 0, nr = 0;
     for (double u = -shape.uSide1; u <= shape.uSide1; u += 0.5) {
         double v;
@@ -322,22 +322,17 @@ bool crossAmplitude(const Sampler &smp, const SpikeSource &src, double t, double
         }
         nl += u <= -shape.uSide0;
         nr += u >= shape.uSide0;
-        const double f[kTerms] = {std::exp(-0.5 * u * u / (shape.sc * shape.sc)), 1.0, u, u * u};
-        for (int i = 0; i < kTerms; ++i) {
-            rhs[i] += f[i] * v;
-            for (int j = 0; j < kTerms; ++j)
-                n[i * kTerms + j] += f[i] * f[j];
-        }
+        eq.add({std::exp(-0.5 * u * u / (shape.sc * shape.sc)), 1.0, u, u * u}, v);
     }
     if (nl == 0 || nr == 0)
         return false;
     // The amplitude's variance is the first diagonal term of the inverse;
     // half-pixel samples share their pixels, which doubles it.
     double m[kTerms * kTerms], e0[kTerms] = {1, 0, 0, 0};
-    std::copy(n, n + kTerms * kTerms, m);
-    if (!solve(n, rhs, kTerms) || !solve(m, e0, kTerms) || !(e0[0] > 0))
+    std::copy(eq.a, eq.a + kTerms * kTerms, m);
+    if (!eq.solve() || !solve(m, e0, kTerms) || !(e0[0] > 0))
         return false;
-    amp = rhs[0];
+    amp = eq.b[0];
     var = 2 * src.noise * src.noise * e0[0];
     return true;
 }
