@@ -2,6 +2,7 @@
 
 #include "linear_solve.h"
 #include "median.h"
+#include "sectors.h"
 
 #include <algorithm>
 #include <array>
@@ -113,8 +114,7 @@ std::vector<std::vector<std::size_t>> blobsToOneSide(const std::vector<std::uint
         floodBlob(stands.data(), window.width(), local, seed, seen, [&](std::size_t i) {
             blob.push_back(i);
             const double px = double(i % std::size_t(window.width())), py = double(i / std::size_t(window.width()));
-            const double turn = std::atan2(py - cy, px - cx) / (2 * M_PI) + 0.5;
-            side[std::size_t(std::min(kSectors - 1, int(turn * kSectors)))] = true;
+            side[std::size_t(sectorOf(px - cx, py - cy, kSectors))] = true;
         });
         if (std::count(side.begin(), side.end(), true) <= kOneSide && blob.size() >= kFewestInCore)
             blobs.push_back(std::move(blob));

@@ -1,6 +1,7 @@
 #include "profile_checks.h"
 
 #include "median.h"
+#include "sectors.h"
 
 #include <algorithm>
 #include <array>
@@ -60,8 +61,7 @@ bool clippedLikeStar(const Window &win, const FitResult &f, double beta, int sat
             const double r2 = ellR2(px - g.x, py - g.y, g.e1, g.e2);
             if (ring.wt[l] <= 0 || r2 < r0 * r0 || r2 > r1 * r1)
                 continue;
-            const double turn = std::atan2(py - g.y, px - g.x) / (2 * M_PI) + 0.5;
-            const int k = std::min(kSectors - 1, int(turn * kSectors));
+            const int k = sectorOf(px - g.x, py - g.y, kSectors);
             const double m = g.amp * moffat(r2, g.alpha, beta);
             const double bg = g.b0 + g.bx * (px - ox) + g.by * (py - oy);
             left[k] += std::fabs(ring.d[l] - bg - m);

@@ -1,5 +1,7 @@
 #include "ring_profile.h"
 
+#include "sectors.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -46,8 +48,7 @@ RingProfile profileOf(Pixels p, const std::uint8_t *skip, int w, int h, double x
             const int r = int(std::lround(std::sqrt(dx * dx + dy * dy)));
             if (r >= n)
                 continue;
-            const double turn = std::atan2(dy, dx) / (2 * M_PI) + 0.5;
-            const int s = std::min(kSectors - 1, int(turn * kSectors));
+            const int s = sectorOf(dx, dy, kSectors);
             sum[std::size_t(r)][std::size_t(s)] += map(p[k]);
             ++num[std::size_t(r)][std::size_t(s)];
         }
