@@ -171,6 +171,13 @@ double levelAt(const std::vector<double> &level, double r)
     return level[std::size_t(i)] * (1 - t) + level[std::size_t(i) + 1] * t;
 }
 
+// The value of `p` (image-sized) at pixel `i` of a window-sized buffer.
+double atWindowPixel(const Plane &p, const PixelBox &window, std::size_t i)
+{
+    const std::size_t ww = std::size_t(window.width());
+    return p.v[(i / ww + std::size_t(window.y0)) * std::size_t(p.w) + i % ww + std::size_t(window.x0)];
+}
+
 // The pixels near the region that stand well above the sky in some
 // channel (window-sized flags), or none when a channel's sky cannot be
 // fitted; `sky` gets each channel's plane.
@@ -205,12 +212,12 @@ struct BlobCentre {
 BlobCentre centreOf(const std::vector<Plane> &channels, const std::vector<SkyFit> &sky, const PixelBox &window,
                     const std::vector<std::size_t> &blob)
 {
-    const int W = channels.front().w, ww = window.width();
+    const int ww = window.width();
     auto excess = [&](std::size_t i) {
         const int x = int(i % std::size_t(ww)), y = int(i / std::size_t(ww));
         double e = 0;
         for (std::size_t c = 0; c < channels.size(); ++c)
-            e += channels[c].v[std::size_t(y + window.y0) * W + std::size_t(x + window.x0)] - sky[c].at(x, y);
+            e += atWindowPixel(channels[c], window, i) - sky[c].at(x, y);
         return e;
     };
     const std::size_t top =
@@ -226,14 +233,14 @@ BlobCentre centreOf(const std::vector<Plane> &channels, const std::vector<SkyFit
 bool fallsOffRound(const std::vector<Plane> &channels, const std::vector<RingLight> &rings, const PixelBox &window,
                    const std::vector<std::size_t> &blob, const BlobCentre &b)
 {
-    const int W = channels.front().w, ww = window.width();
+    const int ww = window.width();
     double light = 0, missed = 0;
     for (std::size_t i : blob) {
         const int x = int(i % std::size_t(ww)), y = int(i / std::size_t(ww));
         const double r = std::hypot(x - b.x, y - b.y);
         double e = 0, m = 0;
         for (std::size_t c = 0; c < channels.size(); ++c) {
-            e += channels[c].v[std::size_t(y + window.y0) * W + std::size_t(x + window.x0)] - rings[c].sky;
+            e += atWindowPixel(channels[c], window, i) - rings[c].sky;
             m += levelAt(rings[c].level, r);
         }
         light += std::max(0.0, e);
