@@ -54,6 +54,12 @@ std::vector<Region> regionsOf(std::vector<std::uint8_t> &fill, int W, int H)
     return regions;
 }
 
+// What the models taken so far left of the luminance at (x, y).
+double leftAt(const InpaintAreaInput &in, int x, int y)
+{
+    return double(in.luminance[std::size_t(y) * in.taken.w + x]) - double(in.taken.at(x, y));
+}
+
 // How rough the light a star's model left in its core is, from pixel to
 // pixel: the 5-point Laplacian of what is left, within about half a PSF
 // width of its centre, as the noise it would take (white noise of sigma 1
@@ -63,9 +69,7 @@ double coreRoughness(const InpaintAreaInput &in, const Star &s)
 {
     const double rc = std::max(1.5, 0.6 * in.fwhm);
     const int W = in.taken.w, H = in.taken.h;
-    const auto left = [&](int x, int y) {
-        return double(in.luminance[std::size_t(y) * W + x]) - double(in.taken.at(x, y));
-    };
+    const auto left = [&](int x, int y) { return leftAt(in, x, y); };
     double ss = 0;
     int n = 0;
     const int R = int(std::ceil(rc));
@@ -94,7 +98,7 @@ double spreadLeft(const InpaintAreaInput &in, const Star &s, double r0, double r
             const double d = std::hypot(x - s.x, y - s.y);
             if (d < r0 || d > r1 || in.unseen.at(x, y))
                 continue;
-            const double v = double(in.luminance[std::size_t(y) * W + x]) - double(in.taken.at(x, y));
+            const double v = leftAt(in, x, y);
             sum += v;
             ss += v * v;
             ++n;
