@@ -1,5 +1,6 @@
 #include "ring_profile.h"
 
+#include "median.h"
 #include "sectors.h"
 
 #include <algorithm>
@@ -21,15 +22,15 @@ constexpr double kEdgeFloor = 0.3;
 // The share of a source's peak over the background above which its rings
 // are its core.
 constexpr double kCoreShare = 0.5;
+// Where a source's light still stands this many times the unevenness of
+// the sky beyond it, a rise by less than this share of that light is a
+// ripple on the source, not another source beginning: in a crowded field
+// the faint neighbours round a bright star lift its halo's rings a little,
+// and the halo goes on beyond them.
+constexpr double kClearOfSky = 8.0;
+constexpr double kRippleShare = 0.25;
 // Rounds of moving the background out as the extent grows.
 constexpr int kRounds = 5;
-
-double medianOf(std::vector<double> v)
-{
-    auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
 
 template <class Map>
 RingProfile profileOf(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax, Map &&map)
@@ -75,6 +76,33 @@ RingProfile profileOf(Pixels p, const std::uint8_t *skip, int w, int h, double x
     return prof;
 }
 
+// The rings beyond a source: their level, and how unevenly a sector's mean
+// lies about it (its scatter, from half the sectors' interquartile range).
+struct SkyBeyond {
+    double level = 0, uneven = 0;
+};
+
+SkyBeyond skyBeyond(const RingProfile &prof, int from, int to)
+{
+    const auto first = std::ptrdiff_t(from), last = std::ptrdiff_t(to) + 1;
+    return {medianOf(std::vector<double>(prof.level.begin() + first, prof.level.begin() + last)),
+            kMadToSigma * medianOf(std::vector<double>(prof.spread.begin() + first, prof.spread.begin() + last))};
+}
+
+// Whether a ring at `level`, beyond the lowest one inside it, shows another
+// source beginning.  It must rise past the noise, outside the upper half of
+// the source's light: a core flattened by a display stretch rises and falls
+// by more than the sky's noise from ring to ring, and a neighbour shows only
+// where the source's light has fallen off.  Nor is it a small ripple on
+// light that stands well clear of the sky.
+bool isNeighbourRise(double level, double lowest, double top, const SkyBeyond &sky, double noise)
+{
+    const double rise = level - lowest, left = lowest - sky.level;
+    if (rise <= noise || left >= kCoreShare * (top - sky.level))
+        return false;
+    return !(left > kClearOfSky * sky.uneven && rise < kRippleShare * left);
+}
+
 } // namespace
 
 RingProfile ringProfile(Pixels p, const std::uint8_t *skip, int w, int h, double x, double y, int rMax)
@@ -106,14 +134,10 @@ LightExtent lightExtent(const RingProfile &prof, double sigma, int start, int cl
         const int lo = std::max(2 * reach, reach + 3), hi = std::max(lo + 3, 3 * reach);
         if (hi >= n)
             return e; // the background lies beyond the profile: ask for a longer one
-        std::vector<double> tail(prof.level.begin() + lo, prof.level.begin() + hi + 1);
-        const double bg = medianOf(tail);
-        // A source's light only falls outward: where the rings rise again
-        // past the noise, another source begins, and the extent ends at the
-        // lowest ring before it.  Not in the upper half of the source's own
-        // light, though: a core flattened by a display stretch rises and
-        // falls by more than the sky's noise from ring to ring, and a
-        // neighbour shows only where the source's light has fallen off.
+        const SkyBeyond sky = skyBeyond(prof, lo, hi);
+        const double bg = sky.level;
+        // A source's light only falls outward: where the rings rise again as
+        // another source begins, the extent ends at the lowest ring before it.
         int r = 0, lowest = -1;
         double top = -std::numeric_limits<double>::infinity();
         while (r + 1 < lo && (r <= clipped || !(within(r, bg) && within(r + 1, bg)))) {
@@ -122,8 +146,7 @@ LightExtent lightExtent(const RingProfile &prof, double sigma, int start, int cl
                 top = std::max(top, level);
                 if (r > clipped && (lowest < 0 || level < prof.level[std::size_t(lowest)]))
                     lowest = r;
-                else if (r > clipped && level - prof.level[std::size_t(lowest)] > noiseOf(r) &&
-                         prof.level[std::size_t(lowest)] - bg < kCoreShare * (top - bg)) {
+                else if (r > clipped && isNeighbourRise(level, prof.level[std::size_t(lowest)], top, sky, noiseOf(r))) {
                     r = lowest;
                     break;
                 }

@@ -43,7 +43,9 @@ struct LightExtent {
 // taking for the background's reach (about the PSF's width).  The rings out
 // to `clipped` (a clipped core's radius, or 0) hold only what the clipping
 // left of them, the dimmest pixels: they are the source's, and no rise of
-// the profile beyond them is taken for a neighbour.
+// the profile beyond them is taken for a neighbour.  Nor is a rise by a
+// small share of light that stands well clear of the sky's unevenness: the
+// faint stars round a bright one in a crowded field.
 LightExtent lightExtent(const RingProfile &prof, double sigma, int start, int clipped = 0);
 
 } // namespace quorvel2

@@ -100,6 +100,22 @@ int main()
         const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)));
         CHECK_MSG(e.radius >= 2 && e.radius <= 7, "radius " + std::to_string(e.radius));
     });
+    // In a crowded field faint stars all round a bright star's halo lift the
+    // rings they sit on by a little of the halo's light: the halo goes on
+    // beyond them, and so does the star's extent.
+    runCase("a bright star's halo reaches past the faint stars around it", [&] {
+        Scene crowded{"", {{c, c, 900, 2.5, 2.5, 0}, {c, c, 120, 10.0, 10.0, 0}}, 0, 0, true};
+        for (int k = 0; k < 8; ++k) {
+            const double a = (k + 0.3) * 3.14159265 / 4;
+            crowded.blobs.push_back({c + 12 * std::cos(a), c + 12 * std::sin(a), 100, star, star, 0});
+        }
+        const std::vector<float> p = render(crowded);
+        const RingProfile prof = ringProfile(p.data(), nullptr, kSize, kSize, c, c, 45);
+        CHECK(prof.level[12] > prof.level[11]);
+        const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)));
+        // The halo, 120 * exp(-r^2 / 200), stays above the noise past 20 px.
+        CHECK_MSG(e.radius >= 16, "radius " + std::to_string(e.radius));
+    });
     // A clipped core leaves in the rings it reaches only their dimmest
     // pixels, between its spikes; the rings just outside hold the spikes'
     // bright roots.  That rise is the star's own.
