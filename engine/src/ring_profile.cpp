@@ -166,4 +166,19 @@ LightExtent lightExtent(const RingProfile &prof, double sigma, int start, int cl
     return e;
 }
 
+int haloReach(const RingProfile &prof, const LightExtent &e)
+{
+    const int end = std::min(e.bgFrom, prof.size());
+    double lowest = std::numeric_limits<double>::infinity();
+    int r = std::max(0, e.radius);
+    for (; r < end; ++r) {
+        if (prof.count[std::size_t(r)] == 0)
+            continue;
+        lowest = std::min(lowest, prof.level[std::size_t(r)]);
+        if (lowest - e.background < kEvenLight * prof.spread[std::size_t(r)])
+            break;
+    }
+    return r;
+}
+
 } // namespace quorvel2

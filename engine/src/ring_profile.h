@@ -48,4 +48,19 @@ struct LightExtent {
 // faint stars round a bright one in a crowded field.
 LightExtent lightExtent(const RingProfile &prof, double sigma, int start, int clipped = 0);
 
+// Light is a source's own while it stands above the background by this
+// many times its ring's unevenness (the sectors' spread): a star's halo
+// lies evenly round it, the nebula or a neighbour beside it does not.
+inline constexpr double kEvenLight = 2.0;
+
+// How far a bright source's halo goes on beyond its extent `e`, read from
+// the same profile.  The extent ends at the first rise past the pixel
+// noise, as a neighbour's light would rise, and so keeps other sources out
+// of the source's shape; on a nebula's structure that can be a ripple, with
+// the halo going on under it.  Out from the extent, a ring is the halo's
+// while the lowest ring so far stands evenly above the background (see
+// kEvenLight).  Never into the rings the background is read from; the first
+// ring that is not the halo's is returned.
+int haloReach(const RingProfile &prof, const LightExtent &e);
+
 } // namespace quorvel2

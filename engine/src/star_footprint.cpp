@@ -150,13 +150,11 @@ ModelMiss storedMiss(const FootprintInput &in, const FootprintSource &s, const R
 // which keeps the profile above the far sky well beyond the star, is not.
 int ownReach(const RingProfile &prof, const SourceShape &shape, const LightExtent &e)
 {
-    // Light counts as the star's while it exceeds its ring's unevenness this many times.
-    constexpr double kEven = 2.0;
     for (int r = std::max(1, shape.r10); r < std::min(e.radius, prof.size()); ++r) {
         if (prof.count[std::size_t(r)] == 0)
             continue;
         const double excess = prof.level[std::size_t(r)] - e.background;
-        if (excess < kEven * prof.spread[std::size_t(r)])
+        if (excess < kEvenLight * prof.spread[std::size_t(r)])
             return r;
     }
     return e.radius;
@@ -190,7 +188,7 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
         // the rim, is the model's to take off.
         const double margin = std::max(1.0, kMarginWidths * in.fwhm);
         // On uneven sky the profile stays above the far background well beyond the star.
-        const int reach = s.modelled ? miss.radius : shape.unevenSky ? ownReach(prof, shape, e) : e.radius;
+        const int reach = s.modelled ? miss.radius : shape.unevenSky ? ownReach(prof, shape, e) : haloReach(prof, e);
         return Disc{s.x, s.y, reach + margin};
     }
 }

@@ -116,6 +116,32 @@ int main()
         // The halo, 120 * exp(-r^2 / 200), stays above the noise past 20 px.
         CHECK_MSG(e.radius >= 16, "radius " + std::to_string(e.radius));
     });
+    // On a nebula's fine structure a ring can rise past the pixel noise by a
+    // sliver of a bright star's halo: the extent stops there, which keeps
+    // any neighbour out of the star's shape, and the halo goes on under the
+    // ripple.  A neighbour to one side, lifting some sectors of its ring and
+    // not the others, ends the halo there.
+    runCase("a halo goes on under a ripple of nebula, not under a neighbour", [&] {
+        constexpr double kSky = 8, kPixelNoise = 0.3;
+        auto halo = [&](double rise, double lopsided) {
+            RingProfile prof;
+            for (int r = 0; r <= 40; ++r) {
+                prof.level.push_back(kSky + 60 * std::exp(-r / 4.0) + (r == 12 ? rise : 0.0));
+                prof.count.push_back(std::max(1, int(2 * M_PI * r)));
+                // The nebula's structure shows in the sectors beyond the halo.
+                prof.spread.push_back((r < 18 ? 1.0 : 4.0) + (r == 12 ? lopsided : 0.0));
+            }
+            return prof;
+        };
+        const RingProfile ripple = halo(1.2, 0.0), neighbour = halo(1.2, 6.0);
+        const LightExtent e = lightExtent(ripple, kPixelNoise, int(std::ceil(kFwhm)));
+        CHECK_MSG(e.radius == 11, "extent " + std::to_string(e.radius));
+        // 60 * exp(-r / 4) stays twice the halo's sector spread out to 13 px.
+        CHECK_MSG(haloReach(ripple, e) == 14, "halo reach " + std::to_string(haloReach(ripple, e)));
+        const LightExtent n = lightExtent(neighbour, kPixelNoise, int(std::ceil(kFwhm)));
+        CHECK_MSG(n.radius == 11 && haloReach(neighbour, n) == 12,
+                  "extent " + std::to_string(n.radius) + ", halo reach " + std::to_string(haloReach(neighbour, n)));
+    });
     // A clipped core leaves in the rings it reaches only their dimmest
     // pixels, between its spikes; the rings just outside hold the spikes'
     // bright roots.  That rise is the star's own.
