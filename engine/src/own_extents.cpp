@@ -32,6 +32,16 @@ double storedPeak(const StoredSamples &img, const WorkingScale &scale, int x, in
     return top;
 }
 
+// Whether the fit started at peak `p` ended on a clipped core beside it: it
+// moved off the peak by more than a star's width, as a fit does when it
+// starts from a clipped neighbour's core, and was taken there or dropped as
+// that core's twin.
+bool movedOntoClippedCore(const Star &s, const Peak &p, double fwhm)
+{
+    const bool fitted = s.verdict == Verdict::Star || s.verdict == Verdict::SameCore;
+    return fitted && s.saturated && s.firstSnr >= kRefusedSnr && std::hypot(s.x - p.x, s.y - p.y) > std::max(3.0, 1.5 * fwhm);
+}
+
 } // namespace
 
 void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
@@ -51,14 +61,18 @@ void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
     fi.threads = in.threads;
     for (std::size_t i = 0; i < in.stars.size(); ++i) {
         const Star &s = in.stars[i];
+        const Peak &p = in.peaks[i];
         const bool looked = s.accepted() ? s.snr >= kFootprintSnr : isRefusedStarLike(s.verdict) && s.firstSnr >= kRefusedSnr;
-        if (!looked)
-            continue;
         // A star without a fit has only its peak for a centre.
         const bool unfitted = s.verdict == Verdict::NoFit || s.verdict == Verdict::Drifted;
-        const Peak &p = in.peaks[i];
-        fi.sources.push_back({unfitted ? double(p.x) : s.x, unfitted ? double(p.y) : s.y, s.accepted(), s.satRadius,
-                              storedPeak(in.stored, in.scale, p.x, p.y)});
+        if (looked)
+            fi.sources.push_back({unfitted ? double(p.x) : s.x, unfitted ? double(p.y) : s.y, s.accepted(), s.satRadius,
+                                  storedPeak(in.stored, in.scale, p.x, p.y)});
+        // A peak whose fit moved onto a neighbour's clipped core leaves its
+        // own star behind: it is looked at from the peak, as a star no
+        // profile fitted, and its own light says whether it is one.
+        if (movedOntoClippedCore(s, p, in.fwhm))
+            fi.sources.push_back({double(p.x), double(p.y), false, 0, storedPeak(in.stored, in.scale, p.x, p.y)});
     }
     for (const Disc &d : starFootprints(fi)) {
         const int r = int(std::ceil(d.r));

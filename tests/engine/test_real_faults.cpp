@@ -3,8 +3,8 @@
 // that reaches the image's corner break the run, nor a star centred past
 // the image's edge stay; in a picture
 // stretched for display the bright stars, which the stretch made wider than
-// the faint ones, must go.  In every field the mask covers every pixel that
-// changed.
+// the faint ones, must go, and so must a star close beside a clipped one.
+// In every field the mask covers every pixel that changed.
 #include "testkit.h"
 
 #include "quorvel2/params.h"
@@ -119,6 +119,25 @@ Field stretchedField()
     for (int i = 0; i < 90; ++i)
         f.sky.stars.push_back({12 + rng.uniform() * 232, 12 + rng.uniform() * 200,
                                150 * std::pow(10.0, 2.6 * rng.uniform()), 2.6});
+    return f;
+}
+
+// A display picture's bright stars with a fainter one close beside each:
+// the bright cores clip, and the companion's own light must still go.
+Field companionField()
+{
+    Field f{"stretched picture, a star beside each clipped bright one", {}, {}, 400, 0};
+    f.sky.w = 256;
+    f.sky.h = 224;
+    f.sky.noise = 15;
+    f.sky.pedestal = 800;
+    f.sky.seed = 13;
+    for (int i = 0; i < 6; ++i) {
+        const double x = 40 + 85 * (i % 3), y = 55 + 110 * (i / 3), a = 0.9 * i;
+        const double apart = 6.0 + 0.5 * i;
+        f.sky.stars.push_back({x, y, 300000, 2.6});
+        f.sky.stars.push_back({x + apart * std::cos(a), y + apart * std::sin(a), 2500.0 + 1000 * i, 2.6});
+    }
     return f;
 }
 
@@ -269,6 +288,19 @@ int main()
             CHECK_MSG(peakLeft(f, r.in, r.out, s) < 0.15,
                       "bright star at " + std::to_string(s.x) + "," + std::to_string(s.y) + " left " +
                           std::to_string(peakLeft(f, r.in, r.out, s)));
+        checkMaskCoversChanges(r.in, r.out, r.mask);
+    });
+
+    runCase("stretched picture, a star beside each clipped bright one", [] {
+        const Field f = companionField();
+        const Run r = runEngine(f);
+        CHECK(r.stats.stretched);
+        for (std::size_t i = 0; i < f.sky.stars.size(); ++i) {
+            const SkyStar &s = f.sky.stars[i];
+            CHECK_MSG(peakLeft(f, r.in, r.out, s) < 0.15, std::string(i % 2 ? "companion" : "bright star") + " at " +
+                                                             std::to_string(s.x) + "," + std::to_string(s.y) + " left " +
+                                                             std::to_string(peakLeft(f, r.in, r.out, s)));
+        }
         checkMaskCoversChanges(r.in, r.out, r.mask);
     });
 
