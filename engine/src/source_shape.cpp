@@ -175,8 +175,13 @@ bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fi
     // the clipped area: a galaxy's light fades far more slowly, even where
     // its core is as compact as a star's.
     constexpr double kFallWidths = 3.5;
+    // A star's wings fall as a power of the radius, so beyond a clipped core
+    // its light falls to a tenth within this multiple of the clipped radius,
+    // however bright the star and however wide its clipped core; a galaxy's
+    // light beyond its clipped nucleus falls at its own slow scale.
+    constexpr double kClippedFall = 2.0;
     const double core = clippedRadius + (fitted ? kFittedCoreWidths : kCoreWidths) * fwhm + 1.0;
-    const double fall = clippedRadius + kFallWidths * fwhm + 1.0;
+    const double fall = std::max(clippedRadius + kFallWidths * fwhm + 1.0, kClippedFall * clippedRadius);
     return s.roundness >= kRoundStar && s.r50 <= core && s.r10 <= fall;
 }
 

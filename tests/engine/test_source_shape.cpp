@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace quorvel2;
@@ -167,6 +168,41 @@ int main()
         const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)), clippedRadius);
         // The halo, 300 * exp(-r^2 / 32), stays above the noise past 10 px.
         CHECK_MSG(e.radius >= 7, "radius " + std::to_string(e.radius) + ", clipped " + std::to_string(clippedRadius));
+    });
+    // A very bright star's clipped core is wide, and its wings, falling as a
+    // power of the radius, fall to a tenth of the clip level within twice
+    // that radius; a galaxy's light beyond a clipped nucleus falls at its own
+    // slow scale.  Both with the field PSF at a pixel, as a display stretch
+    // leaves it.
+    runCase("a wide clipped star is a star, a galaxy's clipped nucleus is not", [&] {
+        constexpr double kClip = 1500, kPsf = 1.0;
+        auto measured = [&](auto light) {
+            std::vector<float> p = render({"", {}, 0, 0, true});
+            std::vector<std::uint8_t> clipped(p.size(), 0);
+            int clippedRadius = 0;
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x) {
+                    const std::size_t k = std::size_t(y) * kSize + x;
+                    const double r = std::hypot(x - c, y - c);
+                    p[k] = float(std::min(double(p[k]) + light(r), 100 + kClip));
+                    if (p[k] >= 100 + kClip) {
+                        clipped[k] = 1;
+                        clippedRadius = std::max(clippedRadius, int(std::ceil(r)));
+                    }
+                }
+            const RingProfile prof = ringProfile(p.data(), clipped.data(), kSize, kSize, c, c, 45);
+            const LightExtent e = lightExtent(prof, kNoise, 1, clippedRadius);
+            const SourceShape shape = measureShape(p.data(), clipped.data(), kSize, kSize, c, c, prof, e, true);
+            return std::pair{looksLikeStar(shape, kPsf, clippedRadius, false),
+                             "clipped " + std::to_string(clippedRadius) + ", r50 " + std::to_string(shape.r50) +
+                                 ", r10 " + std::to_string(shape.r10) + ", roundness " + std::to_string(shape.roundness)};
+        };
+        // Wings as (1 + r^2)^-2, clipped out to 6 px.
+        const auto star = measured([&](double r) { return kClip * 37 * 37 * std::pow(1 + r * r, -2.0); });
+        // A disc fading as exp(-r / 3), clipped out to 2 px.
+        const auto galaxy = measured([&](double r) { return kClip * std::exp((2 - r) / 3.0); });
+        CHECK_MSG(star.first, "star: " + star.second);
+        CHECK_MSG(!galaxy.first, "galaxy: " + galaxy.second);
     });
     for (const Scene &s : scenes)
         runCase(s.name, [&] {
