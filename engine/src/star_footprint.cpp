@@ -187,7 +187,9 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
         // A fitted star is filled where its model misses; the rest of it, at
         // the rim, is the model's to take off.
         const double margin = std::max(1.0, kMarginWidths * in.fwhm);
-        // On uneven sky the profile stays above the far background well beyond the star.
+        // On uneven sky the profile stays above the far background well
+        // beyond the star; on even sky its halo can go on past where its
+        // extent stopped.
         const int reach = s.modelled ? miss.radius : shape.unevenSky ? ownReach(prof, shape, e) : haloReach(prof, e);
         return Disc{s.x, s.y, reach + margin};
     }
