@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -106,14 +107,22 @@ struct Hit {
 const std::vector<Hit> cornerHit = {{3, 3, 20000}, {3, 2, 6000}, {3, 1, 3000}, {3, 0, 2000},
                                     {2, 3, 6000},  {1, 3, 3000}, {0, 3, 2000}, {0, 2, 1500}};
 
-Field stretchedField()
+// An 8-bit display picture of a sky without stars yet, asinh-stretched
+// 400 times over its pedestal.
+Field displayPicture(std::string name, std::uint64_t seed)
 {
-    Field f{"stretched picture, bright stars wider than faint", {}, {}, 400, 0};
+    Field f{std::move(name), {}, {}, 400, 0};
     f.sky.w = 256;
     f.sky.h = 224;
     f.sky.noise = 15;
     f.sky.pedestal = 800;
-    f.sky.seed = 9;
+    f.sky.seed = seed;
+    return f;
+}
+
+Field stretchedField()
+{
+    Field f = displayPicture("stretched picture, bright stars wider than faint", 9);
     Rng rng(17);
     // Light over four decades: the stretch flattens and widens the bright ones.
     for (int i = 0; i < 90; ++i)
@@ -126,12 +135,7 @@ Field stretchedField()
 // the bright cores clip, and the companion's own light must still go.
 Field companionField()
 {
-    Field f{"stretched picture, a star beside each clipped bright one", {}, {}, 400, 0};
-    f.sky.w = 256;
-    f.sky.h = 224;
-    f.sky.noise = 15;
-    f.sky.pedestal = 800;
-    f.sky.seed = 13;
+    Field f = displayPicture("stretched picture, a star beside each clipped bright one", 13);
     for (int i = 0; i < 6; ++i) {
         const double x = 40 + 85 * (i % 3), y = 55 + 110 * (i / 3), a = 0.9 * i;
         const double apart = 6.0 + 0.5 * i;
