@@ -14,11 +14,9 @@ namespace {
 
 constexpr int kSectors = 8;
 // A ring level counts as background within this many of its own noise
-// (the pixel noise over the root of the ring's pixel count)...
+// (the pixel noise over the root of the ring's pixel count), plus
+// kEdgeFloor of the pixel noise.
 constexpr double kEdgeNoise = 3.0;
-// ...plus this share of the pixel noise, for what the median of sectors
-// leaves of structure in the sky.
-constexpr double kEdgeFloor = 0.3;
 // The share of a source's peak over the background above which its rings
 // are its core.
 constexpr double kCoreShare = 0.5;

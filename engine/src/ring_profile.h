@@ -48,6 +48,10 @@ struct LightExtent {
 // faint stars round a bright one in a crowded field.
 LightExtent lightExtent(const RingProfile &prof, double sigma, int start, int clipped = 0);
 
+// A share of the pixel noise added to a ring level's own noise, for what the
+// median of sectors leaves of structure in the sky under a source.
+inline constexpr double kEdgeFloor = 0.3;
+
 // Light is a source's own while it stands above the background by this
 // many times its ring's unevenness (the sectors' spread): a star's halo
 // lies evenly round it, the nebula or a neighbour beside it does not.

@@ -1,5 +1,6 @@
 #include "star_footprint.h"
 
+#include "median.h"
 #include "plane.h"
 #include "ring_profile.h"
 #include "source_shape.h"
@@ -31,9 +32,6 @@ constexpr double kStandOut = 6.0;
 constexpr double kModelMiss = 0.15;
 // A ring stands out of its noise beyond this many times it.
 constexpr double kRingNoise = 3.0;
-// A share of the pixel noise added to a ring's noise for the structure the
-// sky keeps under a star.
-constexpr double kEdgeFloor = 0.3;
 
 // The core's level above the background: the first two rings that hold
 // pixels (a clipped core holds none).
@@ -63,13 +61,6 @@ void eachInRing(const FootprintInput &in, double x, double y, double r0, double 
         }
 }
 
-double medianOf(std::vector<double> &v)
-{
-    auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
-
 // Scatter of the single pixels of `p`, as `map` gives them, over the
 // background's rings about `map(level)`: the median absolute deviation, as a
 // sigma.
@@ -80,7 +71,7 @@ double pixelScatter(const FootprintInput &in, Pixels p, const FootprintSource &s
     std::vector<double> v;
     const double at = map(level);
     eachInRing(in, s.x, s.y, e.bgFrom, e.bgTo, [&](std::size_t k) { v.push_back(std::fabs(map(double(p[k])) - at)); });
-    return v.empty() ? 0.0 : 1.4826 * medianOf(v);
+    return v.empty() ? 0.0 : kMadToSigma * median(v);
 }
 
 // What the fitted profile misses of a star: the light its residual still
@@ -102,7 +93,7 @@ ModelMiss modelMiss(const FootprintInput &in, const FootprintSource &s, const Ri
                                        : ringProfile(in.resid, in.skip, in.w, in.h, s.x, s.y, data.size() - 1);
     std::vector<double> tail(prof.level.begin() + std::min(e.bgFrom, prof.size() - 1),
                              prof.level.begin() + std::min(e.bgTo, prof.size() - 1) + 1);
-    const double level = medianOf(tail);
+    const double level = median(tail);
     // A sector mean's spread over a ring's median of eight: 1.25 / sqrt(8),
     // the half interquartile range being 0.6745 sigma.
     constexpr double kSpreadToNoise = 1.25 / 0.6745 / 2.8284;
