@@ -53,6 +53,24 @@ std::vector<float> render(const Scene &s)
     return p;
 }
 
+// Clips the picture at `level` round the centre (cx, cy): those pixels are
+// capped there and flagged in `clipped`; returns the clipped core's radius.
+int clipAt(std::vector<float> &p, double level, double cx, double cy, std::vector<std::uint8_t> &clipped)
+{
+    clipped.assign(p.size(), 0);
+    int radius = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const std::size_t k = std::size_t(y) * kSize + x;
+            if (p[k] >= level) {
+                p[k] = float(level);
+                clipped[k] = 1;
+                radius = std::max(radius, int(std::ceil(std::hypot(x - cx, y - cy))));
+            }
+        }
+    return radius;
+}
+
 } // namespace
 
 int main()
@@ -154,15 +172,8 @@ int main()
                 const double across = std::min(std::fabs(dx), std::fabs(dy));
                 p[std::size_t(y) * kSize + x] += float(2500 * std::exp(-0.5 * across * across / 0.16) * std::exp(-r / 4));
             }
-        constexpr float kClip = 1500;
-        std::vector<std::uint8_t> clipped(p.size(), 0);
-        int clippedRadius = 0;
-        for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x)
-                if (p[std::size_t(y) * kSize + x] >= kClip) {
-                    clipped[std::size_t(y) * kSize + x] = 1;
-                    clippedRadius = std::max(clippedRadius, int(std::ceil(std::hypot(x - c, y - c))));
-                }
+        std::vector<std::uint8_t> clipped;
+        const int clippedRadius = clipAt(p, 1500, c, c, clipped);
         CHECK(clippedRadius >= 2);
         const RingProfile prof = ringProfile(p.data(), clipped.data(), kSize, kSize, c, c, 40);
         const LightExtent e = lightExtent(prof, kNoise, int(std::ceil(kFwhm)), clippedRadius);
@@ -178,18 +189,11 @@ int main()
         constexpr double kClip = 1500, kPsf = 1.0;
         auto measured = [&](auto light) {
             std::vector<float> p = render({"", {}, 0, 0, true});
-            std::vector<std::uint8_t> clipped(p.size(), 0);
-            int clippedRadius = 0;
             for (int y = 0; y < kSize; ++y)
-                for (int x = 0; x < kSize; ++x) {
-                    const std::size_t k = std::size_t(y) * kSize + x;
-                    const double r = std::hypot(x - c, y - c);
-                    p[k] = float(std::min(double(p[k]) + light(r), 100 + kClip));
-                    if (p[k] >= 100 + kClip) {
-                        clipped[k] = 1;
-                        clippedRadius = std::max(clippedRadius, int(std::ceil(r)));
-                    }
-                }
+                for (int x = 0; x < kSize; ++x)
+                    p[std::size_t(y) * kSize + x] += float(light(std::hypot(x - c, y - c)));
+            std::vector<std::uint8_t> clipped;
+            const int clippedRadius = clipAt(p, 100 + kClip, c, c, clipped);
             const RingProfile prof = ringProfile(p.data(), clipped.data(), kSize, kSize, c, c, 45);
             const LightExtent e = lightExtent(prof, kNoise, 1, clippedRadius);
             const SourceShape shape = measureShape(p.data(), clipped.data(), kSize, kSize, c, c, prof, e, true);
