@@ -63,16 +63,19 @@ void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
         const Star &s = in.stars[i];
         const Peak &p = in.peaks[i];
         const bool looked = s.accepted() ? s.snr >= kFootprintSnr : isRefusedStarLike(s.verdict) && s.firstSnr >= kRefusedSnr;
-        // A star without a fit has only its peak for a centre.
-        const bool unfitted = s.verdict == Verdict::NoFit || s.verdict == Verdict::Drifted;
-        if (looked)
-            fi.sources.push_back({unfitted ? double(p.x) : s.x, unfitted ? double(p.y) : s.y, s.accepted(), s.satRadius,
-                                  storedPeak(in.stored, in.scale, p.x, p.y)});
         // A peak whose fit moved onto a neighbour's clipped core leaves its
         // own star behind: it is looked at from the peak, as a star no
         // profile fitted, and its own light says whether it is one.
-        if (movedOntoClippedCore(s, p, in.fwhm))
-            fi.sources.push_back({double(p.x), double(p.y), false, 0, storedPeak(in.stored, in.scale, p.x, p.y)});
+        const bool movedOff = movedOntoClippedCore(s, p, in.fwhm);
+        if (!looked && !movedOff)
+            continue;
+        const double shown = storedPeak(in.stored, in.scale, p.x, p.y);
+        // A star without a fit has only its peak for a centre.
+        const bool unfitted = s.verdict == Verdict::NoFit || s.verdict == Verdict::Drifted;
+        if (looked)
+            fi.sources.push_back({unfitted ? double(p.x) : s.x, unfitted ? double(p.y) : s.y, s.accepted(), s.satRadius, shown});
+        if (movedOff)
+            fi.sources.push_back({double(p.x), double(p.y), false, 0, shown});
     }
     for (const Disc &d : starFootprints(fi)) {
         const int r = int(std::ceil(d.r));
