@@ -125,6 +125,38 @@ double skyLevel(std::vector<float> sample, bool &clipped)
     return sample[sample.size() / 2];
 }
 
+// Whether every sample of the image lies on the levels of an 8-bit picture
+// saved with more bits: integers scaled by 257 or 256 (how editors widen 8
+// bits to 16), or floating point values k / 255 within 0 to 1 (whole numbers
+// in floating point are a camera's units, not such levels).  Such a file
+// holds no more than an 8-bit picture does.  Every kSampleStep-th sample of
+// each channel is read, but for the pixels `blank` marks (filled, they were
+// never in the file); a linear frame's noise leaves the grid at once.
+bool onEightBitLevels(const Image &img, const std::uint8_t *blank)
+{
+    if (img.bitsPerSample <= 8)
+        return false;
+    // True when every sample read is on the levels and some are between
+    // the ends: an image of a single value or of nothing but black and
+    // full scale says nothing.
+    const auto onGrid = [&](auto isLevel, double top) {
+        bool between = false;
+        for (std::size_t i = 0; i < img.data.size(); i += kSampleStep) {
+            if (blank && blank[i % img.planeSize()])
+                continue;
+            if (!isLevel(double(img.data[i])))
+                return false;
+            between = between || (img.data[i] > 0 && img.data[i] < top);
+        }
+        return between;
+    };
+    if (img.isFloat)
+        return onGrid([](double v) { return v >= 0 && v <= 1 && std::fabs(v * 255 - std::nearbyint(v * 255)) < 1e-3; }, 1.0);
+    const double top = img.typeRange().second;
+    return onGrid([](double v) { return std::fmod(v, 257.0) == 0; }, top) ||
+           onGrid([](double v) { return std::fmod(v, 256.0) == 0; }, top);
+}
+
 } // namespace
 
 DataKind judgeDataKind(const DataKindInput &in)
@@ -155,6 +187,11 @@ DataKind judgeDataKind(const DataKindInput &in)
     if (!img.isFloat && img.bitsPerSample <= 8) {
         dk.stretched = true;
         dk.reason = "8-bit samples, made for display";
+        return dk;
+    }
+    if (onEightBitLevels(img, in.blank)) {
+        dk.stretched = true;
+        dk.reason = "an 8-bit picture saved with more bits, made for display";
         return dk;
     }
     if (std::isfinite(dk.noiseTrend)) {

@@ -6,6 +6,7 @@
 
 #include "quorvel2/image.h"
 
+#include <cstdint>
 #include <string>
 
 namespace quorvel2 {
@@ -16,6 +17,8 @@ struct DataKindInput {
     double lo = 0, scale = 1;
     // Normalised median above which data without other evidence count as stretched.
     double stretchedMedian = 0.08;
+    // Pixels that held no data and were filled (width x height), or null.
+    const std::uint8_t *blank = nullptr;
 };
 
 struct DataKind {

@@ -136,7 +136,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
         done.at(1.0);
         return {}; // a flat image has no stars
     }
-    const WorkingScale scale = workingScale(img, range, {P.stretchedMedian, P.linearTarget});
+    const WorkingScale scale = workingScale(img, range, {P.stretchedMedian, P.linearTarget}, blank.empty() ? nullptr : blank.data());
     PixelMap clipped = clippedPixels(img, range, scale, {P.saturationFraction}, threads);
     // The samples as read are held compactly from here until they are written back.
     StoredSamples stored = StoredSamples::take(img, threads);

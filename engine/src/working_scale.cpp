@@ -53,7 +53,8 @@ SampleRange sampleRange(const Image &img, int threads)
     return range;
 }
 
-WorkingScale workingScale(const Image &img, const SampleRange &range, const StretchParams &params)
+WorkingScale workingScale(const Image &img, const SampleRange &range, const StretchParams &params,
+                          const std::uint8_t *blank)
 {
     double lo = range.lo, hi = range.hi;
     const auto [tlo, thi] = img.typeRange();
@@ -74,7 +75,7 @@ WorkingScale workingScale(const Image &img, const SampleRange &range, const Stre
     WorkingScale ws;
     ws.lo = lo;
     ws.scale = hi - lo;
-    const DataKind kind = judgeDataKind({&img, lo, ws.scale, params.stretchedMedian});
+    const DataKind kind = judgeDataKind({&img, lo, ws.scale, params.stretchedMedian, blank});
     // A sky clipped to black, with the light above black as dark as a
     // linear sky's, tells no strength: the stretch is taken to have put the
     // sky at a tenth of the range, where display stretches put it.

@@ -49,8 +49,10 @@ struct StretchParams {
     double linearTarget = 0;    // median the inverse stretch aims at
 };
 
-// The working scale of `img`, whose samples span `range` (not a single value).
-WorkingScale workingScale(const Image &img, const SampleRange &range, const StretchParams &params);
+// The working scale of `img`, whose samples span `range` (not a single value);
+// `blank` marks the pixels that held no data and were filled, or is null.
+WorkingScale workingScale(const Image &img, const SampleRange &range, const StretchParams &params,
+                          const std::uint8_t *blank = nullptr);
 
 // Gives `img` its samples again: the working channels in its own scale where
 // the mask's levels `mask` mark star light taken (are not `maskZero`), and elsewhere the

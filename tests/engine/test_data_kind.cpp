@@ -84,6 +84,41 @@ int main()
             if (cs.bits > 8 && std::isfinite(dk.noiseTrend))
                 CHECK_MSG((dk.noiseTrend < 0) == cs.stretched, dk.reason);
         });
+    // An 8-bit picture widened to 16 bits or to floating point by an editor
+    // holds no more than 8 bits do, whatever its noise trend says.  The same
+    // levels with a single unit of noise off the grid are a 16-bit frame, and
+    // whole numbers in floating point are a camera's units.
+    runCase("an 8-bit picture saved with more bits is made for display", [&] {
+        const Image eight = render(cases[0]);
+        Image wide = makeImage(FileFormat::Tiff, 16, false, 1, kSide, kSide);
+        Image real = wide;
+        Image flt = makeImage(FileFormat::Fits, 32, true, 1, kSide, kSide);
+        Image units = flt;
+        Rng rng(9);
+        for (std::size_t i = 0; i < eight.data.size(); ++i) {
+            wide.data[i] = eight.data[i] * 257;
+            real.data[i] = std::clamp(wide.data[i] + float(std::nearbyint(rng.uniform() * 2 - 1)), 0.f, 65535.f);
+            flt.data[i] = eight.data[i] / 255;
+            units.data[i] = wide.data[i];
+        }
+        const DataKind w = judgeDataKind({&wide, 0, 65535, 0.08}), f = judgeDataKind({&flt, 0, 1, 0.08});
+        const DataKind r = judgeDataKind({&real, 0, 65535, 0.08}), u = judgeDataKind({&units, 0, 65535, 0.08});
+        CHECK_MSG(w.stretched, w.reason);
+        CHECK_MSG(f.stretched, f.reason);
+        CHECK_MSG(!r.stretched, r.reason);
+        CHECK_MSG(!u.stretched, u.reason);
+        // A registration border the engine filled was never in the file: its
+        // fill leaves the grid, and does not count.
+        std::vector<std::uint8_t> blank(wide.planeSize(), 0);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < 40; ++x) {
+                blank[std::size_t(y) * kSide + x] = 1;
+                wide.data[std::size_t(y) * kSide + x] = 1234.5f;
+            }
+        const DataKind filled = judgeDataKind({&wide, 0, 65535, 0.08, blank.data()});
+        CHECK_MSG(filled.stretched, filled.reason);
+        CHECK(!judgeDataKind({&wide, 0, 65535, 0.08}).stretched);
+    });
     runCase("a flat sky leaves the decision to the median", [&] {
         Image img = makeImage(FileFormat::Fits, 16, false, 1, kSide, kSide);
         Rng rng(3);
