@@ -44,10 +44,10 @@ bool movedOntoClippedCore(const Star &s, const Peak &p, double fwhm)
 
 } // namespace
 
-void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
+std::vector<Disc> addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
 {
     if (!in.scale.stretched)
-        return;
+        return {};
     const int W = in.samples.width(), H = in.samples.height();
     FootprintInput fi;
     fi.lum = in.luminance;
@@ -77,13 +77,15 @@ void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled)
         if (movedOff)
             fi.sources.push_back({double(p.x), double(p.y), false, 0, shown});
     }
-    for (const Disc &d : starFootprints(fi)) {
+    std::vector<Disc> discs = starFootprints(fi);
+    for (const Disc &d : discs) {
         const int r = int(std::ceil(d.r));
         for (int y = std::max(0, int(d.y) - r); y <= std::min(H - 1, int(d.y) + r); ++y)
             for (int x = std::max(0, int(d.x) - r); x <= std::min(W - 1, int(d.x) + r); ++x)
                 if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) <= d.r * d.r)
                     filled[std::size_t(y) * W + x] = 1;
     }
+    return discs;
 }
 
 } // namespace quorvel2

@@ -10,6 +10,7 @@
 #include "peaks.h"
 #include "plane.h"
 #include "removed_light.h"
+#include "star_footprint.h"
 #include "star.h"
 #include "stored_samples.h"
 #include "working_samples.h"
@@ -34,7 +35,7 @@ struct OwnExtentInput {
     int threads;
 };
 
-// Adds to `filled` the disc of every such star.
-void addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled);
+// Adds to `filled` the disc of every such star, and gives the discs.
+std::vector<Disc> addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8_t> &filled);
 
 } // namespace quorvel2

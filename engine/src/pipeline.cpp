@@ -25,6 +25,7 @@
 #include "halo_removal.h"
 #include "inpainting.h"
 #include "own_extents.h"
+#include "own_halos.h"
 #include "removed_light.h"
 #include "second_look.h"
 #include "spike_removal.h"
@@ -202,7 +203,9 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
                                                     P.inpaintSigma, P.inpaintLevel, scale.stretched});
     for (std::uint32_t k : spots)
         filled[k] = 1;
-    addOwnExtents({stars, peaks, stored, scale, samples, luminance, light, noiseL, unseen, psf.fwhm, threads}, filled);
+    const std::vector<Disc> own =
+        addOwnExtents({stars, peaks, stored, scale, samples, luminance, light, noiseL, unseen, psf.fwhm, threads}, filled);
+    removeOwnHalos({own, filled, unseen.flags, noiseL, threads}, light);
     done.at(0.85);
 
     // No image-size temporaries from here on.  The mask's levels take the

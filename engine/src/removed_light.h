@@ -40,6 +40,21 @@ public:
             channels_[c].at(x, y) -= float(C == 1 ? v : v * s.ampC[c] / s.amp);
     }
 
+    // Takes off light at (x, y) that is no star's fitted profile, so many
+    // units in each channel (a halo measured around a filled star).
+    void takeLight(int x, int y, const double *perChannel)
+    {
+        const int C = int(channels_.size());
+        double sum = 0;
+        for (int c = 0; c < C; ++c) {
+            channels_[c].at(x, y) -= float(perChannel[c]);
+            sum += perChannel[c];
+        }
+        model_.at(x, y) += float(sum / C);
+    }
+
+    // The channels the light comes off, as they stand.
+    const std::vector<Plane> &channels() const { return channels_; }
     // The luminance of the light taken, 0 where none was.
     const Plane &model() const { return model_; }
     // Gives up the model once no light comes off again.

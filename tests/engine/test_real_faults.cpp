@@ -3,7 +3,8 @@
 // that reaches the image's corner break the run, nor a star centred past
 // the image's edge stay; in a picture
 // stretched for display the bright stars, which the stretch made wider than
-// the faint ones, must go, and so must a star close beside a clipped one.
+// the faint ones, must go, and so must a star close beside a clipped one,
+// and the halo a very bright one spreads around its filled disc.
 // In every field the mask covers every pixel that changed.
 #include "testkit.h"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 
 using namespace quorvel2;
@@ -167,6 +169,19 @@ Field edgeField()
     return f;
 }
 
+// A display picture's one very bright star, whose broad halo the stretch
+// spreads far past the disc its clipped core and wings are filled over.
+Field haloField()
+{
+    Field f = displayPicture("stretched picture, a bright star's halo around its filled disc", 21);
+    f.sky.haloSigma = 45;
+    f.sky.stars.push_back({128.3, 112.6, 4e5, 3.0, 0, 600});
+    Rng rng(23);
+    for (int i = 0; i < 30; ++i)
+        f.sky.stars.push_back({12 + rng.uniform() * 232, 12 + rng.uniform() * 200, 300 + 1500 * rng.uniform(), 2.6});
+    return f;
+}
+
 // Star light left over the pixels of the image in the box [x0, x1] x
 // [y0, y1] that `keep` takes: the output over the input, both above the truth.
 template <class Keep>
@@ -304,6 +319,24 @@ int main()
             CHECK_MSG(peakLeft(f, r.in, r.out, s) < 0.15, std::string(i % 2 ? "companion" : "bright star") + " at " +
                                                              std::to_string(s.x) + "," + std::to_string(s.y) + " left " +
                                                              std::to_string(peakLeft(f, r.in, r.out, s)));
+        }
+        checkMaskCoversChanges(r.in, r.out, r.mask);
+    });
+
+    runCase("stretched picture, a bright star's halo around its filled disc", [] {
+        const Field f = haloField();
+        const Run r = runEngine(f);
+        CHECK(r.stats.stretched);
+        const SkyStar &s = f.sky.stars.front();
+        // Past the wings the halo's own light, in rings out to where it fades.
+        for (const auto &[from, to, limit] : {std::tuple{14.0, 24.0, 0.75}, std::tuple{24.0, 36.0, 0.5}}) {
+            const double left = lightLeft(f, r.in, r.out, int(s.x) - 40, int(s.x) + 40, int(s.y) - 40, int(s.y) + 40,
+                                          [&](int x, int y) {
+                                              const double d = std::hypot(x - s.x, y - s.y);
+                                              return d >= from && d < to;
+                                          });
+            CHECK_MSG(left < limit, "halo light left " + std::to_string(left) + " from " + std::to_string(from) + " to " +
+                                      std::to_string(to) + " px");
         }
         checkMaskCoversChanges(r.in, r.out, r.mask);
     });
