@@ -25,7 +25,7 @@ constexpr int kSectors = 8;
 constexpr double kClear = 5;
 // A ring's sectors differ by less than this share of its halo: more, and a
 // neighbour or the nebula's own structure lies there, and the halo ends.
-constexpr double kEven = 0.5;
+constexpr double kEven = 0.3;
 // The halo ends where it falls below this many times the outer scatter.
 constexpr double kFaded = 2;
 // The median of n samples scatters this many times more than one sample
