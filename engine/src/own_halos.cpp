@@ -2,7 +2,6 @@
 
 #include "median.h"
 #include "plane.h"
-#include "sectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +18,7 @@ constexpr double kLeastDisc = 6;
 // quarter of them gives the sky.
 constexpr double kOutTimes = 4;
 constexpr int kFarthest = 160;
-constexpr int kSectors = 8;
+constexpr int kSectors = 8; // octants
 // The halo at the disc's rim stands this many times above the outer rings'
 // scatter, or there is none.
 constexpr double kClear = 5;
@@ -41,34 +40,49 @@ struct Halo {
     int rings() const { return light.empty() ? 0 : int(light.front().size()); }
 };
 
+// Which eighth of a turn round a point the offset (dx, dy) lies in; the
+// halo's rings read many pixels, and this costs no arc tangent.
+int octant(double dx, double dy)
+{
+    const int half = dy < 0 ? 4 : 0;
+    const double u = dy < 0 ? -dx : dx, v = std::fabs(dy);
+    return half + (u >= 0 ? (v < u ? 0 : 1) : (v > -u ? 2 : 3));
+}
+
 struct Rings {
     std::vector<std::vector<float>> lum;              // [ring] luminance of each pixel
-    std::vector<std::vector<std::vector<float>>> chan; // [channel][ring]
+    std::vector<std::vector<std::vector<float>>> chan; // [channel][ring], when asked for
     std::vector<std::vector<std::vector<float>>> sect; // [ring][sector] luminance
 };
 
-Rings readRings(const std::vector<Plane> &ch, const OwnHaloInput &in, const Disc &d, int r0, int rOut)
+// The pixels of the rings r0 to rOut round the disc's centre that keep their
+// value, by ring: their luminance, by sector too, and with `channels` each
+// channel's value.
+Rings readRings(const std::vector<Plane> &ch, const OwnHaloInput &in, const Disc &d, int r0, int rOut, bool channels)
 {
     const int W = ch.front().w, H = ch.front().h, C = int(ch.size());
     const int n = rOut - r0 + 1;
     Rings rg;
     rg.lum.resize(std::size_t(n));
-    rg.chan.assign(std::size_t(C), std::vector<std::vector<float>>(std::size_t(n)));
+    if (channels)
+        rg.chan.assign(std::size_t(C), std::vector<std::vector<float>>(std::size_t(n)));
     rg.sect.assign(std::size_t(n), std::vector<std::vector<float>>(kSectors));
     for (int y = std::max(0, int(d.y) - rOut - 1); y <= std::min(H - 1, int(d.y) + rOut + 1); ++y)
         for (int x = std::max(0, int(d.x) - rOut - 1); x <= std::min(W - 1, int(d.x) + rOut + 1); ++x) {
             const std::size_t k = std::size_t(y) * W + x;
-            const double dist = std::hypot(x - d.x, y - d.y);
-            const int ring = int(dist) - r0;
+            const double dx = x - d.x, dy = y - d.y;
+            const int ring = int(std::sqrt(dx * dx + dy * dy)) - r0;
             if (ring < 0 || ring >= n || in.filled[k] || (in.unseen && in.unseen[k]))
                 continue;
             double s = 0;
             for (int c = 0; c < C; ++c) {
-                rg.chan[std::size_t(c)][std::size_t(ring)].push_back(ch[std::size_t(c)].v[k]);
+                if (channels)
+                    rg.chan[std::size_t(c)][std::size_t(ring)].push_back(ch[std::size_t(c)].v[k]);
                 s += ch[std::size_t(c)].v[k];
             }
             rg.lum[std::size_t(ring)].push_back(float(s / C));
-            rg.sect[std::size_t(ring)][std::size_t(sectorOf(x - d.x, y - d.y, kSectors))].push_back(float(s / C));
+            if (!channels)
+                rg.sect[std::size_t(ring)][std::size_t(octant(dx, dy))].push_back(float(s / C));
         }
     return rg;
 }
@@ -104,7 +118,7 @@ struct Profile {
 Profile readProfile(const std::vector<Plane> &ch, const OwnHaloInput &in, const Disc &d, int r0, int rOut)
 {
     Profile p;
-    p.rg = readRings(ch, in, d, r0, rOut);
+    p.rg = readRings(ch, in, d, r0, rOut, false);
     const int n = rOut - r0 + 1;
     p.level.assign(std::size_t(n), 0.0);
     for (int k = 0; k < n; ++k)
@@ -135,16 +149,22 @@ Halo measureHalo(const std::vector<Plane> &ch, const OwnHaloInput &in, const Dis
     Halo h{d.x, d.y, int(std::ceil(d.r)), {}};
     if (d.r < kLeastDisc)
         return h;
-    // Out to a few disc radii, and further while the light still falls there.
+    // Out to a few disc radii, and further while the light still falls
+    // there, once the rim shows a halo at all.
     int span = std::min(kFarthest, int(std::ceil((kOutTimes - 1) * d.r)));
     Profile p = readProfile(ch, in, d, h.r0, h.r0 + span);
+    const auto rimHalo = [&] {
+        const double above = p.level.front() - p.sky;
+        return above > kClear * p.scatter && sectorSpread(p.rg.sect.front(), p.level.front()) <= kEven * above;
+    };
+    if (!p.found || !rimHalo())
+        return h;
     while (p.found && p.falling && span < kFarthest) {
         span = std::min(kFarthest, 2 * span);
         p = readProfile(ch, in, d, h.r0, h.r0 + span);
     }
     if (!p.found)
         return h;
-    const Rings &rg = p.rg;
     const std::vector<double> &level = p.level;
     const int outer = p.outer, C = int(ch.size());
     const double sky = p.sky, scatter = p.scatter;
@@ -155,7 +175,7 @@ Halo measureHalo(const std::vector<Plane> &ch, const OwnHaloInput &in, const Dis
     int end = 0;
     for (double least = std::numeric_limits<double>::infinity(); end < outer; ++end) {
         const double above = std::min(least, level[std::size_t(end)] - sky);
-        if (!(above > kFaded * scatter) || sectorSpread(rg.sect[std::size_t(end)], level[std::size_t(end)]) > kEven * above)
+        if (!(above > kFaded * scatter) || sectorSpread(p.rg.sect[std::size_t(end)], level[std::size_t(end)]) > kEven * above)
             break;
         least = above;
     }
@@ -163,7 +183,8 @@ Halo measureHalo(const std::vector<Plane> &ch, const OwnHaloInput &in, const Dis
         return h;
     // Each channel's light comes off down to its level where the halo
     // ends: whatever goes on beyond stays, and meets what is left inside
-    // without a step.
+    // without a step.  Only a star with a halo has its channels read.
+    const Rings rg = readRings(ch, in, d, h.r0, h.r0 + end - 1, true);
     h.light.assign(std::size_t(C), std::vector<double>(std::size_t(end)));
     for (int c = 0; c < C; ++c) {
         std::vector<double> &l = h.light[std::size_t(c)];
