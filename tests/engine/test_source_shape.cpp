@@ -5,6 +5,7 @@
 #include "testkit.h"
 
 #include "ring_profile.h"
+#include "sectors.h"
 #include "source_shape.h"
 
 #include <algorithm>
@@ -219,5 +220,19 @@ int main()
                       "roundness " + std::to_string(shape.roundness) + ", r50 " + std::to_string(shape.r50) +
                           ", r10 " + std::to_string(shape.r10));
         });
+    // The rings are judged sector by sector: eighths of a turn counted from
+    // the negative x axis, the same on the axes and diagonals between them
+    // as inside them.
+    runCase("a ring's eight sectors, boundaries included", [] {
+        const struct {
+            double dx, dy;
+            int sector;
+        } offsets[] = {{-2, -1, 0}, {-1, -2, 1}, {1, -2, 2}, {2, -1, 3}, {2, 1, 4},   {1, 2, 5},
+                       {-1, 2, 6},  {-2, 1, 7},  {-1, 0, 7}, {-3, -3, 1}, {0, -2, 2}, {4, -4, 3},
+                       {1, 0, 4},   {1, 1, 5},   {0, 3, 6},  {-2, 2, 7}, {-0.5, -0.4999999, 0}};
+        for (const auto &o : offsets)
+            CHECK_MSG(sectorOf(o.dx, o.dy, 8) == o.sector, "offset " + std::to_string(o.dx) + "," + std::to_string(o.dy) +
+                                                              " in sector " + std::to_string(sectorOf(o.dx, o.dy, 8)));
+    });
     return finish();
 }
