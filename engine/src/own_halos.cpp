@@ -2,6 +2,7 @@
 
 #include "median.h"
 #include "plane.h"
+#include "sectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,7 @@ constexpr double kLeastDisc = 6;
 // quarter of them gives the sky.
 constexpr double kOutTimes = 4;
 constexpr int kFarthest = 160;
-constexpr int kSectors = 8; // octants
+constexpr int kSectors = 8;
 // The halo at the disc's rim stands this many times above the outer rings'
 // scatter, or there is none.
 constexpr double kClear = 5;
@@ -39,15 +40,6 @@ struct Halo {
     std::vector<std::vector<double>> light; // [channel][ring]
     int rings() const { return light.empty() ? 0 : int(light.front().size()); }
 };
-
-// Which eighth of a turn round a point the offset (dx, dy) lies in; the
-// halo's rings read many pixels, and this costs no arc tangent.
-int octant(double dx, double dy)
-{
-    const int half = dy < 0 ? 4 : 0;
-    const double u = dy < 0 ? -dx : dx, v = std::fabs(dy);
-    return half + (u >= 0 ? (v < u ? 0 : 1) : (v > -u ? 2 : 3));
-}
 
 struct Rings {
     std::vector<std::vector<float>> lum;              // [ring] luminance of each pixel
@@ -82,7 +74,7 @@ Rings readRings(const std::vector<Plane> &ch, const OwnHaloInput &in, const Disc
             }
             rg.lum[std::size_t(ring)].push_back(float(s / C));
             if (!channels)
-                rg.sect[std::size_t(ring)][std::size_t(octant(dx, dy))].push_back(float(s / C));
+                rg.sect[std::size_t(ring)][std::size_t(sectorOf(dx, dy, kSectors))].push_back(float(s / C));
         }
     return rg;
 }
