@@ -43,22 +43,24 @@ struct Halo {
 
 struct Rings {
     std::vector<std::vector<float>> lum;              // [ring] luminance of each pixel
-    std::vector<std::vector<std::vector<float>>> chan; // [channel][ring], when asked for
+    std::vector<std::vector<std::vector<float>>> chan; // [channel][ring], when asked for instead
     std::vector<std::vector<std::vector<float>>> sect; // [ring][sector] luminance
 };
 
 // The pixels of the rings r0 to rOut round the disc's centre that keep their
-// value, by ring: their luminance, by sector too, and with `channels` each
-// channel's value.
+// value, by ring: their luminance, by sector too, or with `channels` each
+// channel's value instead.
 Rings readRings(const std::vector<Plane> &ch, const OwnHaloInput &in, const Disc &d, int r0, int rOut, bool channels)
 {
     const int W = ch.front().w, H = ch.front().h, C = int(ch.size());
     const int n = rOut - r0 + 1;
     Rings rg;
-    rg.lum.resize(std::size_t(n));
-    if (channels)
+    if (channels) {
         rg.chan.assign(std::size_t(C), std::vector<std::vector<float>>(std::size_t(n)));
-    rg.sect.assign(std::size_t(n), std::vector<std::vector<float>>(kSectors));
+    } else {
+        rg.lum.resize(std::size_t(n));
+        rg.sect.assign(std::size_t(n), std::vector<std::vector<float>>(kSectors));
+    }
     for (int y = std::max(0, int(d.y) - rOut - 1); y <= std::min(H - 1, int(d.y) + rOut + 1); ++y)
         for (int x = std::max(0, int(d.x) - rOut - 1); x <= std::min(W - 1, int(d.x) + rOut + 1); ++x) {
             const std::size_t k = std::size_t(y) * W + x;
@@ -66,15 +68,16 @@ Rings readRings(const std::vector<Plane> &ch, const OwnHaloInput &in, const Disc
             const int ring = int(std::sqrt(dx * dx + dy * dy)) - r0;
             if (ring < 0 || ring >= n || in.filled[k] || (in.unseen && in.unseen[k]))
                 continue;
-            double s = 0;
-            for (int c = 0; c < C; ++c) {
-                if (channels)
+            if (channels) {
+                for (int c = 0; c < C; ++c)
                     rg.chan[std::size_t(c)][std::size_t(ring)].push_back(ch[std::size_t(c)].v[k]);
-                s += ch[std::size_t(c)].v[k];
+                continue;
             }
+            double s = 0;
+            for (int c = 0; c < C; ++c)
+                s += ch[std::size_t(c)].v[k];
             rg.lum[std::size_t(ring)].push_back(float(s / C));
-            if (!channels)
-                rg.sect[std::size_t(ring)][std::size_t(sectorOf(dx, dy, kSectors))].push_back(float(s / C));
+            rg.sect[std::size_t(ring)][std::size_t(sectorOf(dx, dy, kSectors))].push_back(float(s / C));
         }
     return rg;
 }
