@@ -1,5 +1,7 @@
 #include "data_kind.h"
 
+#include "median.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,15 +31,6 @@ constexpr double kPhotonTrendMax = 0.5;
 constexpr int kGroups = 5;
 // Every how many pixels the median's sample takes one.
 constexpr std::size_t kSampleStep = 7;
-
-double medianOf(std::vector<double> v)
-{
-    if (v.empty())
-        return std::numeric_limits<double>::quiet_NaN();
-    auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
 
 struct TileStat {
     double level, noise;
@@ -72,11 +65,11 @@ std::vector<TileStat> tileStats(const DataKindInput &in)
                     const std::size_t k = std::size_t(j) * kTile + i;
                     lap.push_back(4 * lum[k] - lum[k - 1] - lum[k + 1] - lum[k - kTile] - lum[k + kTile]);
                 }
-            const double mid = medianOf(lap);
+            const double mid = medianOrNaN(lap);
             for (double &v : lap)
                 v = std::fabs(v - mid);
-            // 1.4826 turns a MAD into a sigma; the Laplacian's gain on white noise is sqrt(20).
-            out.push_back({medianOf(lum), 1.4826 * medianOf(lap) / std::sqrt(20.0)});
+            // The Laplacian's gain on white noise is sqrt(20).
+            out.push_back({medianOrNaN(lum), kMadToSigma * medianOrNaN(lap) / std::sqrt(20.0)});
         }
     return out;
 }
@@ -99,7 +92,7 @@ double noiseTrend(std::vector<TileStat> tiles, double black)
             lv.push_back(std::log(tiles[i].level - black));
             ns.push_back(std::log(tiles[i].noise));
         }
-        const double x = medianOf(lv), y = medianOf(ns);
+        const double x = medianOrNaN(lv), y = medianOrNaN(ns);
         sx += x;
         sy += y;
         sxx += x * x;

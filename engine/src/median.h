@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -69,6 +70,13 @@ template <class T>
 T medianOf(std::vector<T> v)
 {
     return median(v);
+}
+
+// The median of a copy of `v` as medianOf gives it, or NaN when `v` is empty.
+template <class T>
+double medianOrNaN(std::vector<T> v)
+{
+    return v.empty() ? std::numeric_limits<double>::quiet_NaN() : double(median(v));
 }
 
 // The lower one of the two middle values when the size is even.

@@ -82,11 +82,6 @@ Rings readRings(const std::vector<Plane> &ch, const OwnHaloInput &in, const Disc
     return rg;
 }
 
-double medianOfFloats(std::vector<float> v)
-{
-    return v.empty() ? std::numeric_limits<double>::quiet_NaN() : double(median(v));
-}
-
 // How far a ring's sectors differ: the scatter of their medians about the
 // ring's (sectors without pixels left out).
 double sectorSpread(const std::vector<std::vector<float>> &sectors, double level)
@@ -94,7 +89,7 @@ double sectorSpread(const std::vector<std::vector<float>> &sectors, double level
     std::vector<double> dev;
     for (const auto &s : sectors)
         if (!s.empty())
-            dev.push_back(std::fabs(medianOfFloats(s) - level));
+            dev.push_back(std::fabs(medianOrNaN(s) - level));
     return dev.size() < 3 ? std::numeric_limits<double>::infinity() : kMadToSigma * median(dev);
 }
 
@@ -117,7 +112,7 @@ Profile readProfile(const std::vector<Plane> &ch, const OwnHaloInput &in, const 
     const int n = rOut - r0 + 1;
     p.level.assign(std::size_t(n), 0.0);
     for (int k = 0; k < n; ++k)
-        p.level[std::size_t(k)] = medianOfFloats(p.rg.lum[std::size_t(k)]);
+        p.level[std::size_t(k)] = medianOrNaN(p.rg.lum[std::size_t(k)]);
     p.outer = n - std::max(3, n / 4);
     std::vector<double> far, inner, outer;
     for (int k = p.outer; k < n; ++k)
@@ -187,7 +182,7 @@ Halo measureHalo(const std::vector<Plane> &ch, const OwnHaloInput &in, const Dis
         for (int k = 0; k < end; ++k) {
             const auto &ring = rg.chan[std::size_t(c)][std::size_t(k)];
             if (!ring.empty())
-                least = std::min(least, medianOfFloats(ring));
+                least = std::min(least, medianOrNaN(ring));
             l[std::size_t(k)] = least;
         }
         const double base = l.back();
