@@ -7,6 +7,9 @@
 # and the functions
 #   need_sets [--big]  makes the sets into the cache unless they are there
 #   scratch            sets `out` to a new temporary folder, removed on exit
+#   real_scores DIR OUT  runs the real-image scorer on DIR into OUT, with montages
+#   decisions OUT      prints what the engine took each image of that run for
+#                      (linear or stretched), and why
 build=${1:-$here/../../build-engine}
 bench=${QUORVEL_BENCH_DIR:-/work/shared/bench}
 cache=${QUORVEL_BENCH_CACHE:-/tmp/quorvel2-bench-sets}
@@ -23,4 +26,18 @@ need_sets() {
 scratch() {
   out=$(mktemp -d)
   trap 'rm -rf "$out"' EXIT
+}
+
+real_scores() {
+  # The engine says what it took the data for, and why, on its console.
+  QUORVEL2_VERBOSE=1 /usr/bin/python3 "$bench/real/realscore.py" "$tool/quorvel2" "$tool/Quorvel2_weights.pt" \
+    "$1" "$2" --montage
+}
+
+decisions() {
+  echo "== linear or stretched, and why"
+  for log in "$1"/logs/*.log; do
+    case $log in *.inj.log) continue ;; esac
+    printf '%-28s %s\n' "$(basename "$log" .log)" "$(grep -m1 -o -E '(linear|stretched) data: .*' "$log" || echo '(no decision printed)')"
+  done
 }

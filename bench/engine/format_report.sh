@@ -17,15 +17,10 @@ rm -rf "$out/images" "$out/logs" "$out/work" "$out/montage"
 for n in nebula_rcw32 galaxy_m51 reflection_n2170 snr_ic443 cluster_n2506; do
   cp "$src/$n.png" "$out/images/"
 done
-QUORVEL2_VERBOSE=1 /usr/bin/python3 "$bench/real/realscore.py" "$tool/quorvel2" "$tool/Quorvel2_weights.pt" \
-  "$out/images" "$out" --montage
+real_scores "$out/images" "$out"
 echo "== per file: stars left, brightest ten left, pasted stars left, texture kept, extended light kept, mask"
 awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
   $2 != "SUMMARY" { printf "%-28s %7s %7s %7s %7s %7s %7s\n", $2, $col["stars_left_med"], $col["bright10_left"],
     $col["inj_left_med"], $col["texture_kept"], $col["ext_kept"], $col["mask_cov"] }' "$out/scores.tsv"
-echo "== linear or stretched, and why"
-for log in "$out"/logs/*.log; do
-  case $log in *.inj.log) continue ;; esac
-  printf '%-28s %s\n' "$(basename "$log" .log)" "$(grep -m1 -o -E '(linear|stretched) data: .*' "$log" || echo '(no decision printed)')"
-done
+decisions "$out"
 echo "== montages: $out/montage"

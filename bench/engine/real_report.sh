@@ -13,13 +13,6 @@ out=${2:-/tmp/quorvel2-real-report}
 images=$bench/real/images
 [ -d "$images" ] || { echo "no real images at $images" >&2; exit 1; }
 rm -rf "$out/logs" "$out/work" "$out/montage"
-# The engine says what it took the data for, and why, on its console.
-QUORVEL2_VERBOSE=1 /usr/bin/python3 "$bench/real/realscore.py" "$tool/quorvel2" "$tool/Quorvel2_weights.pt" \
-  "$images" "$out" --montage
-echo "== linear or stretched, and why"
-for log in "$out"/logs/*.log; do
-  case $log in *.inj.log) continue ;; esac
-  name=$(basename "$log" .log)
-  printf '%-28s %s\n' "$name" "$(grep -m1 -o -E '(linear|stretched) data: .*' "$log" || echo '(no decision printed)')"
-done
+real_scores "$images" "$out"
+decisions "$out"
 echo "== montages: $out/montage"
