@@ -9,14 +9,6 @@ namespace quorvel2 {
 
 namespace {
 
-// Verdicts a star ends with when the fitted profile cannot describe it:
-// wider than the PSF (a bright star in stretched data), a core the profile
-// leaves light in, a fall-off without the PSF's wings (a flat-topped star).
-bool isRefusedStarLike(Verdict v)
-{
-    return v != Verdict::Star && v != Verdict::Duplicate && v != Verdict::SameCore;
-}
-
 // The brightest of the 3 x 3 pixels around (x, y) in the image as stored,
 // its luminance over the file's range.
 double storedPeak(const StoredSamples &img, const WorkingScale &scale, int x, int y)
@@ -62,7 +54,7 @@ std::vector<Disc> addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8
     for (std::size_t i = 0; i < in.stars.size(); ++i) {
         const Star &s = in.stars[i];
         const Peak &p = in.peaks[i];
-        const bool looked = s.accepted() ? s.snr >= kFootprintSnr : isRefusedStarLike(s.verdict) && s.firstSnr >= kRefusedSnr;
+        const bool looked = s.accepted() ? s.snr >= kFootprintSnr : refusedStarLike(s.verdict) && s.firstSnr >= kRefusedSnr;
         // A peak whose fit moved onto a neighbour's clipped core leaves its
         // own star behind: it is looked at from the peak, as a star no
         // profile fitted, and its own light says whether it is one.
@@ -73,7 +65,7 @@ std::vector<Disc> addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8
         // A star without a fit has only its peak for a centre.
         const bool unfitted = s.verdict == Verdict::NoFit || s.verdict == Verdict::Drifted;
         if (looked)
-            fi.sources.push_back({unfitted ? double(p.x) : s.x, unfitted ? double(p.y) : s.y, s.accepted(), s.satRadius, shown});
+            fi.sources.push_back({unfitted ? double(p.x) : s.x, unfitted ? double(p.y) : s.y, s.accepted(), s.satRadius, shown, bool(in.rayed[i])});
         if (movedOff)
             fi.sources.push_back({double(p.x), double(p.y), false, 0, shown});
     }

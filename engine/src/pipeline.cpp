@@ -196,7 +196,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     const TakenStars taken{stars, samples, luminance, noiseL, unseen, psf.fwhm, psf.beta, threads};
     removeWingsAndHalos(taken, {P.haloFraction, P.haloWidth}, light);
     done.at(0.79);
-    removeSpikes(taken, light);
+    const std::vector<std::uint8_t> rayed = removeSpikes(taken, scale.stretched, light);
     PlaneCache::release(); // the stages' temporary planes are done with
     done.at(0.8);
     std::vector<std::uint8_t> filled = inpaintArea({stars, clipped, unseen, noiseL, luminance, light.model(), psf.fwhm, psf.beta,
@@ -204,7 +204,7 @@ std::string removeFromFilled(Image &img, Image &mask, const std::vector<std::uin
     for (std::uint32_t k : spots)
         filled[k] = 1;
     const std::vector<Disc> own =
-        addOwnExtents({stars, peaks, stored, scale, samples, luminance, light, noiseL, unseen, psf.fwhm, threads}, filled);
+        addOwnExtents({stars, peaks, rayed, stored, scale, samples, luminance, light, noiseL, unseen, psf.fwhm, threads}, filled);
     removeOwnHalos({own, filled, unseen.flags, noiseL, threads}, light);
     done.at(0.85);
 

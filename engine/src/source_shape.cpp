@@ -166,7 +166,7 @@ SourceShape measureShape(Pixels p, const std::uint8_t *skip, int w, int h, doubl
     return s;
 }
 
-bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fitted)
+bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fitted, bool rayed)
 {
     // Widest core, in PSF widths beyond the clipped area, of a star no fit
     // took and of one a fit took.
@@ -182,6 +182,12 @@ bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fi
     constexpr double kClippedFall = 2.0;
     const double core = clippedRadius + (fitted ? kFittedCoreWidths : kCoreWidths) * fwhm + 1.0;
     const double fall = std::max(clippedRadius + kFallWidths * fwhm + 1.0, kClippedFall * clippedRadius);
+    // The glow round a star bright enough for spikes, in stretched data,
+    // takes its light further, and its rays and a neighbour's make it less
+    // round.
+    constexpr double kRayedFall = 1.5, kRoundRayed = 0.6;
+    if (rayed)
+        return s.roundness >= kRoundRayed && s.r50 <= core && s.r10 <= kRayedFall * fall;
     return s.roundness >= kRoundStar && s.r50 <= core && s.r10 <= fall;
 }
 

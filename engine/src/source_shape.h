@@ -39,6 +39,9 @@ SourceShape measureShape(Pixels p, const std::uint8_t *skip, int w, int h, doubl
 // and a fall to a tenth within a few more.  A source the fits took for a
 // star (`fitted`) may be wider: stretched data widen the brightest stars
 // most; a galaxy's nucleus still spreads far wider.
-bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fitted);
+// A source with diffraction spikes (`rayed`) may fall to a tenth half as
+// far again, and be less round: no galaxy or knot has them, and the glow of
+// a star bright enough for them spreads wide in stretched data.
+bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fitted, bool rayed = false);
 
 } // namespace quorvel2

@@ -222,6 +222,85 @@ std::vector<double> spikeDirections(const Votes &votes)
     return angles;
 }
 
+// Whether `angles` are the directions of evenly spaced vanes: two a
+// quarter of a turn apart, or three a sixth.
+bool wholeSet(const std::vector<double> &angles)
+{
+    // Wider than kSpacing, which was checked on whole bins before each
+    // direction was refined.
+    constexpr double kSetSpacing = 1.5 * kSpacing;
+    const auto apart = [&](std::size_t i, std::size_t j, double turn) {
+        return std::fabs(std::fabs(std::remainder(angles[i] - angles[j], M_PI)) - turn) < kSetSpacing;
+    };
+    if (angles.size() == 2)
+        return apart(0, 1, M_PI / 2);
+    return angles.size() == 3 && apart(0, 1, M_PI / 3) && apart(1, 2, M_PI / 3) && apart(0, 2, M_PI / 3);
+}
+
+// The median of the samples along a line through the source at angle th,
+// both halves, from r0 to r1 px out; NaN without samples.  A median, so a
+// neighbour on the line does not count.
+double lineLight(const Sampler &s, const SpikeSource &src, double r0, double r1, double th)
+{
+    std::vector<double> v;
+    for (int sign = -1; sign <= 1; sign += 2)
+        for (double r = r0; r <= r1; r += 1.0) {
+            double x;
+            if (s.at(src.x + sign * r * std::cos(th), src.y + sign * r * std::sin(th), x))
+                v.push_back(x);
+        }
+    return medianOrNaN(v);
+}
+
+// Whether the source's own light stands out along every direction, and
+// about as far along each: a narrow peak of its angular profile within a
+// degree of each direction, and a line brighter along each direction than
+// along every one halfway between two.  The first is met by a star's rays;
+// the symmetry axes of an elongated galaxy lined up with the directions meet
+// it too, but along its minor axis its light is fainter than halfway round.
+bool showsCross(const Sampler &smp, const SpikeSource &src, const std::vector<double> &angles, double fwhm)
+{
+    constexpr int kNear = 2; // bins: a degree
+    const double r0 = rayStart(src, fwhm);
+    const double r1 = std::min(r0 + 6.0 * fwhm, 0.3 * std::min(smp.w, smp.h));
+    const std::vector<double> narrow = narrowProfile(angularProfile(smp, src, r0, r1, std::max(2.5, 1.5 * fwhm)));
+    std::vector<double> sorted(angles);
+    std::sort(sorted.begin(), sorted.end());
+    double least = std::numeric_limits<double>::infinity(), most = 0, faintestRay = least, brightestBetween = -least;
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+        const int at = int(std::lround(sorted[k] * kAngles / M_PI));
+        double m = -std::numeric_limits<double>::infinity();
+        for (int d = -kNear; d <= kNear; ++d)
+            m = std::max(m, narrow[std::size_t((at + d + 2 * kAngles) % kAngles)]);
+        least = std::min(least, m);
+        most = std::max(most, m);
+        const double next = k + 1 < sorted.size() ? sorted[k + 1] : sorted.front() + M_PI;
+        faintestRay = std::min(faintestRay, lineLight(smp, src, r0, r1, sorted[k]));
+        brightestBetween = std::max(brightestBetween, lineLight(smp, src, r0, r1, 0.5 * (sorted[k] + next)));
+    }
+    return least > kStarVote && least >= kComparable * most && faintestRay > brightestBetween;
+}
+
+// The sources among the first `count` of `order` that show the cross (see
+// showsCross): only a star does; a galaxy's or a knot's light changes with
+// the angle more broadly, and a filament through a source lies along one
+// direction at most.
+std::vector<int> crossedSources(const Sampler &smp, const std::vector<SpikeSource> &sources, const std::vector<int> &order,
+                                int count, const std::vector<double> &angles, double fwhm, int threads)
+{
+    std::vector<std::uint8_t> crossed(std::size_t(count), 0);
+    parallelFor(threads, std::size_t(count), [&](std::size_t i0, std::size_t i1) {
+        const Sampler own(smp);
+        for (std::size_t i = i0; i < i1; ++i)
+            crossed[i] = showsCross(own, sources[order[i]], angles, fwhm);
+    });
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i)
+        if (crossed[std::size_t(i)])
+            out.push_back(order[i]);
+    return out;
+}
+
 // The width across a ray (Gaussian sigma, px), from the cross-sections of
 // the brightest sources' rays along direction `th` stacked together.
 double rayWidth(const Sampler &smp, const std::vector<SpikeSource> &sources, const std::vector<int> &order, double th,
@@ -486,7 +565,8 @@ bool measureSpike(const Sampler &smp, const SpikeSource &src, double r0, double 
 } // namespace
 
 SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std::vector<SpikeSource> sources,
-                       double fwhm, const std::function<void(int, int, int, double)> &add, int threads)
+                       double fwhm, const std::function<void(int, int, int, double)> &add, int threads,
+                       const SpikeSearch &search)
 {
     // Below this side an image holds no ray long enough to measure.
     constexpr int kLeastSide = 16;
@@ -498,7 +578,9 @@ SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return sources[a].brightness > sources[b].brightness; });
     const Sampler smp{resid, skip, w, h};
-    rep.angles = spikeDirections(directionVotes(smp, sources, order, fwhm, threads));
+    rep.angles = search.angles.empty() ? spikeDirections(directionVotes(smp, sources, order, fwhm, threads)) : search.angles;
+    if (search.crossesOnly && !wholeSet(rep.angles))
+        rep.angles.clear();
     if (rep.angles.empty())
         return rep;
     rep.width = rayWidth(smp, sources, order, rep.angles[0], fwhm);
@@ -510,11 +592,15 @@ SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std
         rep.angles.clear();
         return rep;
     }
+    const int stars = std::min<int>(kRayStars, int(order.size()));
+    if (rep.angles.size() >= 2)
+        rep.crossed = crossedSources(smp, sources, order, stars, rep.angles, fwhm, threads);
+    if (search.crossesOnly)
+        return rep;
     const RayShape shape(rep.width, fwhm, w, h);
     // Taking a ray off does not change the residual it is measured on: the
     // rays are measured on the workers, each in its own slot, and taken off
     // in order here, so the result does not depend on the thread count.
-    const int stars = std::min<int>(kRayStars, int(order.size()));
     const std::size_t dirs = rep.angles.size();
     std::vector<Ray> rays(std::size_t(stars) * dirs);
     std::vector<std::uint8_t> found(rays.size(), 0);
@@ -563,6 +649,7 @@ SpikeReport findSpikes(Pixels resid, const std::uint8_t *skip, int w, int h, std
             drawRay(src, id, r0, ray, shape, w, h, add);
         }
         ++rep.stars;
+        rep.rayed.push_back(id);
     }
     return rep;
 }

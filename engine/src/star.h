@@ -29,6 +29,14 @@ struct Star {
     bool accepted() const { return verdict == Verdict::Star; }
 };
 
+// Verdicts a star ends with when the fitted profile cannot describe it:
+// wider than the PSF (a bright star in stretched data), a core the profile
+// leaves light in, a fall-off without the PSF's wings (a flat-topped star).
+inline bool refusedStarLike(Verdict v)
+{
+    return v != Verdict::Star && v != Verdict::Duplicate && v != Verdict::SameCore;
+}
+
 // Index of the stars taken (verdict star) by the reach of their light, for
 // neighbour look-ups; other candidates are left out.
 CellGrid starGrid(const std::vector<Star> &stars, int w, int h);

@@ -168,7 +168,7 @@ std::optional<Disc> footprintOf(const FootprintInput &in, const FootprintSource 
         const double scatter = std::max(sigma, pixelScatter(in, in.lum, s, e, e.background, [](double v) { return v; }));
         const double stands = coreExcess(prof, e) / scatter;
         const ModelMiss miss = s.modelled ? storedMiss(in, s, prof, e, scatter) : ModelMiss{};
-        const bool star = looksLikeStar(shape, in.fwhm, s.clippedRadius, s.modelled);
+        const bool star = looksLikeStar(shape, in.fwhm, s.clippedRadius, s.modelled, s.rayed);
         // A clipped core reached the top of the range in some channel, so
         // the stretch compressed it: a blue star's too, whose mean over the
         // channels stays low.

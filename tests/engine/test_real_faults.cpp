@@ -4,7 +4,9 @@
 // the image's edge stay; in a picture
 // stretched for display the bright stars, which the stretch made wider than
 // the faint ones, must go, and so must a star close beside a clipped one,
-// and the halo a very bright one spreads around its filled disc.
+// and the halo a very bright one spreads around its filled disc, and bright
+// stars with diffraction spikes whose glow spreads wider than a star's
+// light falls elsewhere.
 // In every field the mask covers every pixel that changed.
 #include "testkit.h"
 
@@ -182,6 +184,23 @@ Field haloField()
     return f;
 }
 
+// A display picture of small stars, as a picture reduced in size shows
+// them, and six bright ones with diffraction spikes, whose glow the stretch
+// spreads wider than the fall of any star without spikes.
+Field spikedField()
+{
+    Field f = displayPicture("stretched picture, bright stars with spikes and a wide glow", 27);
+    f.sky.w = 320;
+    f.sky.haloSigma = 2.5;
+    constexpr double kFwhm = 1.2;
+    for (int i = 0; i < 6; ++i)
+        f.sky.stars.push_back({45.0 + 115 * (i % 3), 60.0 + 105 * (i / 3), 8000, kFwhm, 800, 3000});
+    Rng rng(29);
+    for (int i = 0; i < 40; ++i)
+        f.sky.stars.push_back({12 + rng.uniform() * 296, 12 + rng.uniform() * 200, 300 + 1500 * rng.uniform(), kFwhm});
+    return f;
+}
+
 // Star light left over the pixels of the image in the box [x0, x1] x
 // [y0, y1] that `keep` takes: the output over the input, both above the truth.
 template <class Keep>
@@ -337,6 +356,20 @@ int main()
                                           });
             CHECK_MSG(left < limit, "halo light left " + std::to_string(left) + " from " + std::to_string(from) + " to " +
                                       std::to_string(to) + " px");
+        }
+        checkMaskCoversChanges(r.in, r.out, r.mask);
+    });
+
+    runCase("stretched picture, bright stars with spikes and a wide glow", [] {
+        const Field f = spikedField();
+        const Run r = runEngine(f);
+        CHECK(r.stats.stretched);
+        // Each bright star's light within 12 px: core, glow and the rays' start.
+        for (int i = 0; i < 6; ++i) {
+            const SkyStar &s = f.sky.stars[std::size_t(i)];
+            const double left = lightLeft(f, r.in, r.out, int(s.x) - 12, int(s.x) + 12, int(s.y) - 12, int(s.y) + 12,
+                                          [&](int x, int y) { return std::hypot(x - s.x, y - s.y) < 12; });
+            CHECK_MSG(left < 0.15, "star at " + std::to_string(s.x) + "," + std::to_string(s.y) + " left " + std::to_string(left));
         }
         checkMaskCoversChanges(r.in, r.out, r.mask);
     });

@@ -220,6 +220,24 @@ int main()
                       "roundness " + std::to_string(shape.roundness) + ", r50 " + std::to_string(shape.r50) +
                           ", r10 " + std::to_string(shape.r10));
         });
+    // A star whose rays cross may fall to a tenth further out than others,
+    // not as far as a galaxy seen edge on, nor be as flat.  Shapes as a
+    // picture at a 1 px PSF measured them: its fall limit is 4.5 px.
+    runCase("a star with spikes may fall further, a flat galaxy still may not", [] {
+        const struct {
+            const char *name;
+            SourceShape shape;
+            bool rayed, star;
+        } rows[] = {
+            {"a bright star's glow, no spikes", {1, 3, 4, 5, 0.89}, false, false},
+            {"the same with spikes", {1, 3, 4, 5, 0.89}, true, true},
+            {"spikes, beside a neighbour", {1, 3, 4, 6, 0.66}, true, true},
+            {"spikes, a glow three times the fall", {1, 3, 4, 14, 0.87}, true, false},
+            {"spikes crossing a flat galaxy", {1, 3, 4, 6, 0.5}, true, false},
+        };
+        for (const auto &row : rows)
+            CHECK_MSG(looksLikeStar(row.shape, 1.0, 0, false, row.rayed) == row.star, row.name);
+    });
     // The rings are judged sector by sector: eighths of a turn counted from
     // the negative x axis, the same on the axes and diagonals between them
     // as inside them.

@@ -1,12 +1,14 @@
 // Diffraction spikes in what the star fits leave: their directions found from
 // the brightest stars together, their width, and each star's rays taken off
-// where both halves of a line through the star are there.  Nothing is
+// where both halves of a line through the star are there; the sources whose
+// rays cross are named.  Nothing is
 // invented on a frame without spikes, a streak on one side only is left, and
 // so is a filament lined up with one of a star's rays.
 #include "testkit.h"
 
 #include "spikes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ constexpr double kNoise = 1.0;
 constexpr double kAngle = 0.5;  // radians; the second spike a quarter turn on
 constexpr double kWidth = 1.2;  // Gaussian sigma across a ray, px
 
-enum class Rays { None, Spikes, OneSided };
+enum class Rays { None, Spikes, OneSided, OneDirection };
 
 struct Frame {
     std::vector<float> resid;
@@ -55,7 +57,7 @@ Frame makeFrame(Rays rays, std::uint64_t seed = 5)
             const double peak = 2e-4 * s.brightness; // 20 to 240 sigma
             for (int y = 0; y < kSide; ++y)
                 for (int x = 0; x < kSide; ++x)
-                    for (int k = 0; k < 2; ++k) {
+                    for (int k = 0; k < (rays == Rays::OneDirection ? 1 : 2); ++k) {
                         const double a = kAngle + k * M_PI / 2;
                         const double along = std::cos(a) * (x - s.x) + std::sin(a) * (y - s.y);
                         const double across = -std::sin(a) * (x - s.x) + std::cos(a) * (y - s.y);
@@ -77,7 +79,7 @@ struct Result {
     std::vector<int> perSource;
 };
 
-Result find(const Frame &f, int w = kSide, int h = kSide, int threads = 1)
+Result find(const Frame &f, int w = kSide, int h = kSide, int threads = 1, const SpikeSearch &search = {})
 {
     Result r;
     r.taken.assign(f.resid.size(), 0.0);
@@ -88,7 +90,7 @@ Result find(const Frame &f, int w = kSide, int h = kSide, int threads = 1)
             r.taken[std::size_t(y) * w + x] += v;
             ++r.perSource[std::size_t(k)];
         },
-        threads);
+        threads, search);
     return r;
 }
 
@@ -146,7 +148,7 @@ int main()
         for (int threads : {2, 3, 7}) {
             const Result r = find(f, kSide, kSide, threads);
             CHECK_MSG(r.report.angles == one.report.angles && r.report.width == one.report.width &&
-                          r.report.stars == one.report.stars,
+                          r.report.stars == one.report.stars && r.report.crossed == one.report.crossed,
                       std::to_string(threads) + " threads");
             CHECK_MSG(r.taken == one.taken && r.perSource == one.perSource, std::to_string(threads) + " threads");
         }
@@ -182,6 +184,56 @@ int main()
         const Light l = lightOver(filament, f, r);
         CHECK_MSG(l.taken < 1.2 * l.there,
                   std::to_string(l.taken) + " taken where the star's rays have " + std::to_string(l.there));
+    });
+
+    runCase("sources whose rays cross are told apart, and told only", [] {
+        const Frame spiked = makeFrame(Rays::Spikes);
+        const Result found = find(spiked);
+        CHECK_MSG(found.report.crossed.size() >= 8, std::to_string(found.report.crossed.size()) + " of 12 crossed");
+        const std::vector<double> both{kAngle, kAngle + M_PI / 2};
+        struct Row {
+            const char *name;
+            Rays rays;
+            std::vector<double> angles;
+            std::size_t least, most; // sources crossed
+        };
+        const std::vector<Row> rows = {
+            {"spikes, their directions given", Rays::Spikes, both, 8, 12},
+            {"spikes, their directions found", Rays::Spikes, {}, 8, 12},
+            {"spikes, one direction given: not a whole set", Rays::Spikes, {kAngle}, 0, 0},
+            {"lines along one direction only", Rays::OneDirection, both, 0, 0},
+            {"no rays", Rays::None, both, 0, 0},
+        };
+        for (const Row &row : rows) {
+            const Result r = find(makeFrame(row.rays), kSide, kSide, 1, {row.angles, true});
+            const std::size_t n = r.report.crossed.size();
+            CHECK_MSG(n >= row.least && n <= row.most, std::string(row.name) + ": " + std::to_string(n) + " crossed");
+            CHECK_MSG(std::all_of(r.taken.begin(), r.taken.end(), [](double v) { return v == 0; }),
+                      std::string(row.name) + ": light taken");
+        }
+    });
+
+    runCase("a galaxy whose axes lie along the spikes does not show their cross", [] {
+        // Among the spiked stars, an elongated galaxy with its major axis
+        // along the first spike direction and thin lines of light along
+        // both: its angular profile peaks at both directions, but along its
+        // minor axis it is fainter than halfway between them.
+        Frame f = makeFrame(Rays::Spikes);
+        const SpikeSource g{112, 135, 1e7, 3 * kFwhm, kNoise};
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const double along = std::cos(kAngle) * (x - g.x) + std::sin(kAngle) * (y - g.y);
+                const double across = -std::sin(kAngle) * (x - g.x) + std::cos(kAngle) * (y - g.y);
+                double v = 300 * std::exp(-std::hypot(along / 12, across / 4));
+                for (double d : {across, along})
+                    v += 8 * std::exp(-0.5 * d * d / (kWidth * kWidth)) / (1 + (along * along + across * across) / 400.0);
+                f.resid[std::size_t(y) * kSide + x] += float(v);
+            }
+        f.sources.push_back(g);
+        const Result r = find(f, kSide, kSide, 1, {{kAngle, kAngle + M_PI / 2}, true});
+        const int galaxy = int(f.sources.size()) - 1;
+        CHECK(std::find(r.report.crossed.begin(), r.report.crossed.end(), galaxy) == r.report.crossed.end());
+        CHECK_MSG(r.report.crossed.size() >= 8, std::to_string(r.report.crossed.size()) + " crossed");
     });
 
     runCase("a frame without spikes: none found, nothing taken", [] {
