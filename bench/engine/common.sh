@@ -6,6 +6,7 @@
 #   tool   the engine's folder in the build, which must hold a built quorvel2
 # and the functions
 #   need_sets [--big]  makes the sets into the cache unless they are there
+#   need_real_images   sets `images` to the shared real images, which must be there
 #   scratch            sets `out` to a new temporary folder, removed on exit
 #   real_scores DIR OUT  runs the real-image scorer on DIR into OUT, with montages
 #   decisions OUT      prints what the engine took each image of that run for
@@ -21,6 +22,11 @@ need_sets() {
     echo "making sets in $cache (cached for later runs)"
     sh "$bench/make_sets.sh" "$cache" ${1:-} >/dev/null
   fi
+}
+
+need_real_images() {
+  images=$bench/real/images
+  [ -d "$images" ] || { echo "no real images at $images" >&2; exit 1; }
 }
 
 scratch() {

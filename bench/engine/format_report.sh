@@ -10,12 +10,11 @@ set -e
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 out=${2:-/tmp/quorvel2-format-report}
-src=$bench/real/images
-[ -d "$src" ] || { echo "no real images at $src" >&2; exit 1; }
+need_real_images
 rm -rf "$out/images" "$out/logs" "$out/work" "$out/montage"
-/usr/bin/python3 "$here/format_variants.py" "$src" "$out/images"
+/usr/bin/python3 "$here/format_variants.py" "$images" "$out/images"
 for n in nebula_rcw32 galaxy_m51 reflection_n2170 snr_ic443 cluster_n2506; do
-  cp "$src/$n.png" "$out/images/"
+  cp "$images/$n.png" "$out/images/"
 done
 real_scores "$out/images" "$out"
 echo "== per file: stars left, brightest ten left, pasted stars left, texture kept, extended light kept, mask"

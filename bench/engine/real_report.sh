@@ -10,8 +10,7 @@ set -e
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 out=${2:-/tmp/quorvel2-real-report}
-images=$bench/real/images
-[ -d "$images" ] || { echo "no real images at $images" >&2; exit 1; }
+need_real_images
 rm -rf "$out/logs" "$out/work" "$out/montage"
 real_scores "$images" "$out"
 decisions "$out"
