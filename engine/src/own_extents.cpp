@@ -63,7 +63,7 @@ std::vector<Disc> addOwnExtents(const OwnExtentInput &in, std::vector<std::uint8
             continue;
         const double shown = storedPeak(in.stored, in.scale, p.x, p.y);
         // A star without a fit has only its peak for a centre.
-        const bool unfitted = s.verdict == Verdict::NoFit || s.verdict == Verdict::Drifted;
+        const bool unfitted = !fitCentred(s.verdict);
         if (looked)
             fi.sources.push_back({unfitted ? double(p.x) : s.x, unfitted ? double(p.y) : s.y, s.accepted(), s.satRadius, shown, bool(in.rayed[i])});
         if (movedOff)

@@ -24,7 +24,7 @@ namespace quorvel2 {
 struct OwnExtentInput {
     const std::vector<Star> &stars;
     const std::vector<Peak> &peaks;    // the candidates the stars were fitted on, one each
-    const std::vector<std::uint8_t> &rayed; // per star, whether diffraction spikes came off it
+    const std::vector<std::uint8_t> &rayed; // per star, whether it shows diffraction spikes (see removeSpikes)
     const StoredSamples &stored;       // the image as stored
     const WorkingScale &scale;
     const WorkingSamples &samples;     // the image

@@ -186,9 +186,7 @@ bool looksLikeStar(const SourceShape &s, double fwhm, int clippedRadius, bool fi
     // takes its light further, and its rays and a neighbour's make it less
     // round.
     constexpr double kRayedFall = 1.5, kRoundRayed = 0.6;
-    if (rayed)
-        return s.roundness >= kRoundRayed && s.r50 <= core && s.r10 <= kRayedFall * fall;
-    return s.roundness >= kRoundStar && s.r50 <= core && s.r10 <= fall;
+    return s.roundness >= (rayed ? kRoundRayed : kRoundStar) && s.r50 <= core && s.r10 <= (rayed ? kRayedFall : 1.0) * fall;
 }
 
 } // namespace quorvel2

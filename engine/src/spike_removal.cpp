@@ -65,10 +65,8 @@ Sources refusedSources(const TakenStars &in, double &width)
     std::vector<double> widths;
     for (int i = 0; i < int(in.stars.size()); ++i) {
         const Star &s = in.stars[i];
-        // A fit that did not converge, or ran off to another source, has no
-        // centre of its own: its spikes would be another's.
-        const bool centred = s.verdict != Verdict::NoFit && s.verdict != Verdict::Drifted;
-        if (!refusedStarLike(s.verdict) || !centred || !(s.amp > 0) || (!s.saturated && s.firstSnr < kSpikeSigma))
+        // Without a centre of its own, its spikes would be another's.
+        if (!refusedStarLike(s.verdict) || !fitCentred(s.verdict) || !(s.amp > 0) || (!s.saturated && s.firstSnr < kSpikeSigma))
             continue;
         const double fw = fwhmOf(s.alpha, in.beta);
         out.src.push_back(spikeSource(in, s, in.noise.at(s.x, s.y), std::max(innerRadius(s, in.fwhm), fw)));

@@ -158,6 +158,13 @@ std::vector<double> narrowProfile(const std::vector<double> &total)
     return hp;
 }
 
+// Whether directions a and b (radians, of lines) lie `turn` apart, within
+// `tolerance`.
+bool spacedBy(double a, double b, double turn, double tolerance)
+{
+    return std::fabs(std::fabs(std::remainder(a - b, M_PI)) - turn) < tolerance;
+}
+
 // The spike directions, radians in [0, pi): up to three, each standing out
 // of the angular scatter and seen around two stars at least.
 std::vector<double> spikeDirections(const Votes &votes)
@@ -193,9 +200,8 @@ std::vector<double> spikeDirections(const Votes &votes)
         // or a sixth of a turn from each one found, the same for all.
         bool quarter = true, sixth = true;
         for (double found : angles) {
-            const double d = std::fabs(std::remainder(best * M_PI / kAngles - found, M_PI));
-            quarter = quarter && std::fabs(d - M_PI / 2) < kSpacing;
-            sixth = sixth && std::fabs(d - M_PI / 3) < kSpacing;
+            quarter = quarter && spacedBy(best * M_PI / kAngles, found, M_PI / 2, kSpacing);
+            sixth = sixth && spacedBy(best * M_PI / kAngles, found, M_PI / 3, kSpacing);
         }
         const bool spaced = pass == 0 || quarter || sixth;
         if (stars < 2 || (pass == 0 ? height < kSignificance * spread : height < kComparable * first)) {
@@ -230,7 +236,7 @@ bool wholeSet(const std::vector<double> &angles)
     // direction was refined.
     constexpr double kSetSpacing = 1.5 * kSpacing;
     const auto apart = [&](std::size_t i, std::size_t j, double turn) {
-        return std::fabs(std::fabs(std::remainder(angles[i] - angles[j], M_PI)) - turn) < kSetSpacing;
+        return spacedBy(angles[i], angles[j], turn, kSetSpacing);
     };
     if (angles.size() == 2)
         return apart(0, 1, M_PI / 2);

@@ -37,6 +37,13 @@ inline bool refusedStarLike(Verdict v)
     return v != Verdict::Star && v != Verdict::Duplicate && v != Verdict::SameCore;
 }
 
+// Whether the fit found a centre of the source's own: not one that did not
+// converge, nor one that ran off to another source.
+inline bool fitCentred(Verdict v)
+{
+    return v != Verdict::NoFit && v != Verdict::Drifted;
+}
+
 // Index of the stars taken (verdict star) by the reach of their light, for
 // neighbour look-ups; other candidates are left out.
 CellGrid starGrid(const std::vector<Star> &stars, int w, int h);

@@ -31,7 +31,7 @@ struct FootprintSource {
     bool modelled = false; // a fitted profile was taken off it already
     int clippedRadius = 0; // of its clipped core, 0 when it has none
     double displayPeak = 1; // its brightest pixel as stored, over the file's full scale
-    bool rayed = false;    // diffraction spikes came off it: a star's
+    bool rayed = false;    // it shows diffraction spikes (see removeSpikes): a star's
 };
 
 struct FootprintInput {
